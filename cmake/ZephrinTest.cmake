@@ -1,0 +1,35 @@
+# zephrin_add_test(NAME <name> SOURCES <files...> LIBS <targets...>
+#                  [DISPLAY] [WM] [SERIAL] [TIMEOUT <seconds>] [ENV <VAR=value...>])
+#
+# Builds a QtTest executable and registers it with CTest.
+#   DISPLAY  runs it under its own Xvfb server (widgets, pixels, browser views);
+#            without it the test runs with QT_QPA_PLATFORM=offscreen.
+#   WM       also starts openbox in that server (focus, activation and move tests).
+#   SERIAL   never runs beside another test (fixed ports, global grabs).
+function(zephrin_add_test)
+  cmake_parse_arguments(T "DISPLAY;WM;SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(T_DISPLAY OR T_WM)
+    set(wm 0)
+    if(T_WM)
+      set(wm 1)
+    endif()
+    add_test(NAME ${T_NAME}
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/with-display ${wm} $<TARGET_FILE:${T_NAME}>)
+    set(env "QT_QPA_PLATFORM=xcb")
+  else()
+    add_test(NAME ${T_NAME} COMMAND $<TARGET_FILE:${T_NAME}>)
+    set(env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  list(APPEND env "ZEPHRIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ZEPHRIN_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+       ${T_ENV})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+  if(T_SERIAL)
+    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
