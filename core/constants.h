@@ -1,0 +1,37 @@
+#pragma once
+
+// Names shared across the program: keys of the cloud replies and configuration, the record file
+// name and the build constants. Every unit that compares or builds one of these texts uses the
+// constant, so that a key is spelt exactly once.
+
+namespace constants {
+
+// Cloud replies (code/msg/data contract) and the token reply.
+inline constexpr char kCode[] = "code";
+inline constexpr char kData[] = "data";
+inline constexpr char kSn[] = "sn";
+inline constexpr char kToken[] = "token";
+inline constexpr char kExpire[] = "expire";
+
+// Cloud configuration.
+inline constexpr char kWebUrl[] = "web_url";
+inline constexpr char kConfig[] = "config";
+inline constexpr char kChannel[] = "channel";
+inline constexpr char kMorletChannel[] = "morlet";
+inline constexpr char kKorvanaAsrPrefix[] = "korvana_asr";  // joined as "%1_%2" with a language
+inline constexpr char kAppId[] = "appid";
+inline constexpr char kApiKey[] = "apikey";
+inline constexpr char kApiSecret[] = "apisecret";
+
+// Appended to a record folder as given (no separator check) to name its record file.
+inline constexpr char kReplyJsonSuffix[] = "/reply.json";
+
+// Build constants.
+inline constexpr char kBuildChannel[] = "general";
+inline constexpr char kAppVersion[] = "1.0.16";
+inline constexpr char kPlatform[] = "win";  // a wire value the cloud reads, kept as it is
+
+// The program folder's name for per-user files (settings live in <config>/Zephrin/).
+inline constexpr char kProgramName[] = "Zephrin";
+
+}  // namespace constants

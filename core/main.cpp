@@ -1,0 +1,100 @@
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QHostAddress>
+#include <QTranslator>
+#include <QUdpSocket>
+#include <memory>
+
+#include "core/constants.h"
+#include "core/startup_helpers.h"
+#include "kits/log4qt/log_manager.h"
+#include "kits/log4qt/property_configurator.h"
+#include "kits/platform/termination_watcher.h"
+#include "kits/qcefview/qcefconfig.h"
+#include "kits/qcefview/qcefcontext.h"
+#include "shell/mainwindow.h"
+
+int main(int argc, char* argv[]) {
+    // Windows' error-mode switch (no critical-error boxes) has no counterpart here.
+
+    if (singleInstanceLock().acquire(QString::fromLatin1(kSingleInstanceName)) ==
+        SingleInstanceLock::Result::AlreadyExists) {
+        auto socket = std::make_unique<QUdpSocket>();
+        socket->writeDatagram(QByteArray(kSingleInstanceNotice), QHostAddress::LocalHost,
+                              kSingleInstancePort);
+        return 0;
+    }
+
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QCefContext::prepareApplication();
+    qInstallMessageHandler(debugLogMessageHandler);
+
+    auto app = std::make_unique<QApplication>(argc, argv);
+
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QStringLiteral(":/res/translations/tavrix_%1.qm").arg("zh"))) {
+        QApplication::installTranslator(translator.get());
+    }
+
+    const QString programDir = QApplication::applicationDirPath();
+    Log4Qt::PropertyConfigurator::configure(ensureLogConfig(programDir));
+    Log4Qt::LogManager::setHandleQtMessages(true);
+
+    qDebug() << "start working...";
+    qInfo() << QStringLiteral("Execution channel: %1, ver: %2, platform: %3")
+                   .arg(constants::kBuildChannel, constants::kAppVersion, constants::kPlatform);
+
+    auto config = std::make_unique<QCefConfig>();
+    config->setUserAgent(QStringLiteral("QCefView"));
+    config->setBridgeObjectName(QStringLiteral("qtui"));
+    config->setWindowlessRenderingEnabled(false);
+    config->addCommandLineSwitch(QStringLiteral("disable-gpu"));
+    config->addCommandLineSwitch(QStringLiteral("disable-webgl"));
+    config->addCommandLineSwitch(QStringLiteral("disable-gpu-compositing"));
+    config->addCommandLineSwitch(QStringLiteral("no-sandbox"));
+    config->addCommandLineSwitchWithValue(QStringLiteral("disable-features"),
+                                          QStringLiteral("PermissionsPolicyGeolocation"));
+    config->setLocale(QStringLiteral("zh-CN"));
+    auto cachePath = std::make_unique<QString>(
+        QDir::toNativeSeparators(QDir(programDir).filePath(QStringLiteral("cefCache"))));
+    config->setCachePath(*cachePath);
+    clearCefCache(*cachePath);
+
+    auto context = std::make_unique<QCefContext>(app.get(), argc, argv, config.get());
+    qDebug() << "after qcef config...";
+
+    auto pluginPath =
+        std::make_unique<QString>(QDir::cleanPath(programDir + QStringLiteral("/plugins")));
+    QApplication::addLibraryPath(*pluginPath);
+    qDebug() << "after add library path...";
+
+    QApplication::setQuitOnLastWindowClosed(false);
+    qDebug() << "after set quit on last window closed...";
+
+    auto mainWindow = std::make_unique<MainWindow>();
+    mainWindow->hide();
+    qDebug() << "after main window hide...";
+
+    // A logout or a service manager ends us with SIGTERM: leave through the normal exit path.
+    TerminationWatcher termination;
+    QObject::connect(&termination, &TerminationWatcher::terminationRequested, mainWindow.get(),
+                     &MainWindow::ExitApp);
+
+    const int code = app->exec();
+    qDebug() << "after application execute...";
+    MainWindow::deleteProcessWideWindows();
+    qDebug() << "before application exit...";
+
+    mainWindow.reset();
+    pluginPath.reset();
+    context.reset();
+    cachePath.reset();
+    config.reset();
+    translator.reset();
+    app.reset();
+    return code;
+}

@@ -1,0 +1,121 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/startup_helpers.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+}  // namespace
+
+class TestStartupHelpers : public QObject {
+    Q_OBJECT
+  private slots:
+    void newLogConfigHasDefaultLines() {
+        QTemporaryDir dir;
+        const QString path = ensureLogConfig(dir.path());
+        QCOMPARE(path, dir.path() + "/log4qt.conf");
+        const QString text = QString::fromUtf8(readAll(path));
+        const QStringList lines = text.split('\n');
+        QCOMPARE(lines.size(), 30);
+        QCOMPARE(lines.at(0), QStringLiteral("# 设置储存log文件的根目录"));
+        QCOMPARE(lines.at(1), "logpath=" + dir.path());
+        QCOMPARE(lines.at(2), QString());
+        QCOMPARE(lines.at(13), QStringLiteral("log4j.rootLogger=ALL, console, daily"));
+        QCOMPARE(lines.at(29),
+                 QStringLiteral("log4j.appender.daily.layout.ConversionPattern="
+                                "${log4j.appender.console.layout.ConversionPattern}"));
+        // A second start leaves it as it is.
+        const QByteArray before = readAll(path);
+        ensureLogConfig(dir.path());
+        QCOMPARE(readAll(path), before);
+    }
+
+    void existingLogConfigIsPatchedOnlyWithMarker_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("expected");  // %1 stands for the folder
+        QTest::newRow("relative root") << QByteArray("a\nlogpath=./x\nb=logpath=.\n")
+                                       << QByteArray("a\nlogpath=%1/x\nb=logpath=%1\n");
+        QTest::newRow("no marker") << QByteArray("logpath=/var/log\n# 注释 \r\nz")
+                                   << QByteArray("logpath=/var/log\n# 注释 \r\nz");
+        QTest::newRow("case matters") << QByteArray("LOGPATH=.\n") << QByteArray("LOGPATH=.\n");
+    }
+    void existingLogConfigIsPatchedOnlyWithMarker() {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("log4qt.conf"), content);
+        ensureLogConfig(dir.path());
+        QCOMPARE(readAll(dir.filePath("log4qt.conf")),
+                 QString::fromUtf8(expected).arg(dir.path()).toUtf8());
+    }
+
+    void cacheKeepsOnlyLocalStorage() {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString cache = dir.filePath("cefCache");
+        writeFile(cache + "/Default/Local Storage/leveldb/000003.log", "keep");
+        writeFile(cache + "/Default/Local Storage/LOCK", "keep");
+        writeFile(cache + "/Default/Cache/data_0", "drop");
+        writeFile(cache + "/Default/local storage/x", "drop");
+        writeFile(cache + "/Cookies", "drop");
+        writeFile(cache + "/.hidden", "stays");
+        writeFile(outside.filePath("precious/file"), "outside");
+        QVERIFY(QFile::link(outside.filePath("precious"), cache + "/Default/linked"));
+        QVERIFY(QFile::link(outside.filePath("precious/file"), cache + "/filelink"));
+
+        clearCefCache(cache);
+
+        QCOMPARE(readAll(cache + "/Default/Local Storage/leveldb/000003.log"), QByteArray("keep"));
+        QVERIFY(QFile::exists(cache + "/Default/Local Storage/LOCK"));
+        QVERIFY(!QFileInfo::exists(cache + "/Default/Cache"));
+        QVERIFY(!QFileInfo::exists(cache + "/Default/local storage"));
+        QVERIFY(!QFileInfo::exists(cache + "/Cookies"));
+        QVERIFY(QFile::exists(cache + "/.hidden"));
+        QVERIFY(!QFileInfo(cache + "/Default/linked").isSymLink());
+        QVERIFY(!QFileInfo(cache + "/filelink").isSymLink());
+        QCOMPARE(readAll(outside.filePath("precious/file")), QByteArray("outside"));
+    }
+
+    void emptiedCacheIsRemovedButNotItsParent() {
+        QTemporaryDir dir;
+        const QString parent = dir.filePath("program");
+        const QString cache = parent + "/cefCache";
+        writeFile(cache + "/Default/Cache/data_0", "drop");
+        clearCefCache(cache);
+        QVERIFY(!QFileInfo::exists(cache));
+        QVERIFY(QFileInfo(parent).isDir());
+    }
+
+    void missingCacheIsNotCreated() {
+        QTemporaryDir dir;
+        clearCefCache(dir.filePath("cefCache"));
+        QVERIFY(!QFileInfo::exists(dir.filePath("cefCache")));
+    }
+
+    void debugLogAppendsLines() {
+        QTemporaryDir dir;
+        const QString old = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        debugLogMessageHandler(QtWarningMsg, QMessageLogContext(), "one");
+        debugLogMessageHandler(QtDebugMsg, QMessageLogContext(), "zwei 二");
+        QDir::setCurrent(old);
+        QCOMPARE(readAll(dir.filePath("debug.log")), QStringLiteral("one\nzwei 二\n").toUtf8());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartupHelpers)
+#include "test_startup_helpers.moc"

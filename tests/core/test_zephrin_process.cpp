@@ -1,0 +1,133 @@
+#include <signal.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include "core/startup_helpers.h"
+
+// Runs the real program as a separate process from a temporary program folder, with a
+// temporary home, so nothing of the user's is touched.
+class TestZephrinProcess : public QObject {
+    Q_OBJECT
+  private:
+    QTemporaryDir root_;
+    QString programDir_;
+    QString program_;
+    QProcessEnvironment env_;
+
+    QString readText(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(root_.isValid());
+        programDir_ = root_.filePath("program");
+        QVERIFY(QDir().mkpath(programDir_));
+        program_ = programDir_ + "/Zephrin";
+        QVERIFY(QFile::copy(qEnvironmentVariable("ZEPHRIN_BIN_DIR") + "/Zephrin", program_));
+        const QString home = root_.filePath("home");
+        const QString runtime = root_.filePath("run");
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The lock lives in the runtime folder: this test and the programs it starts share one.
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert("HOME", home);
+        env_.insert("XDG_CONFIG_HOME", home + "/.config");
+        env_.insert("XDG_DATA_HOME", home + "/.local/share");
+        env_.insert("XDG_RUNTIME_DIR", runtime);
+    }
+
+    void secondStartNotifiesAndLeaves() {
+        QCOMPARE(singleInstanceLock().acquire(kSingleInstanceName),
+                 SingleInstanceLock::Result::Acquired);
+        QUdpSocket listener;
+        QVERIFY(listener.bind(QHostAddress::LocalHost, kSingleInstancePort));
+
+        QProcess second;
+        second.setProcessEnvironment(env_);
+        second.setWorkingDirectory(root_.path());
+        second.start(program_, {});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+
+        QTRY_VERIFY(listener.hasPendingDatagrams());
+        QByteArray datagram(int(listener.pendingDatagramSize()), '\0');
+        listener.readDatagram(datagram.data(), datagram.size());
+        QCOMPARE(datagram, QByteArray("tavrix already open"));
+        QCOMPARE(datagram.size(), 19);
+        QTest::qWait(200);
+        QVERIFY(!listener.hasPendingDatagrams());
+
+        // Nothing of a real start happened.
+        QVERIFY(!QFile::exists(programDir_ + "/log4qt.conf"));
+        QVERIFY(!QFile::exists(root_.filePath("debug.log")));
+        QVERIFY(!QFile::exists(root_.filePath("home/.config/Zephrin/setting.ini")));
+    }
+
+    void afterReleaseANewInstanceStartsAndExitsCleanly() {
+        releaseSingleInstanceMutex();
+        releaseSingleInstanceMutex();  // twice is harmless
+        QDir().mkpath(programDir_ + "/cefCache/Default/Cache");
+        QFile junk(programDir_ + "/cefCache/Default/Cache/data_0");
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.close();
+
+        QProcess app;
+        app.setProcessEnvironment(env_);
+        app.setWorkingDirectory(root_.path());
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(program_, {});
+        QVERIFY(app.waitForStarted());
+
+        const QString settingsPath = root_.filePath("home/.config/Zephrin/setting.ini");
+        const QString logPath =
+            programDir_ + "/logs/tavrix" + QDate::currentDate().toString("_yyyy_MM_dd") + ".log";
+        QTRY_VERIFY_WITH_TIMEOUT(readText(logPath).contains("after main window hide..."), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(settingsPath), 20000);
+        QCOMPARE(app.state(), QProcess::Running);
+        QVERIFY(!QFileInfo::exists(programDir_ + "/cefCache/Default/Cache"));
+
+        // A second start while it runs is turned away by the program itself.
+        QProcess second;
+        second.setProcessEnvironment(env_);
+        second.start(program_, {});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(app.state(), QProcess::Running);
+
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+
+        const QString log = readText(logPath);
+        const QRegularExpression firstLine(
+            R"(^\d{4},\d\d,\d\d \d\d:\d\d:\d\d \[[^\]]+\] \{[^}]*main[^}]*\} DEBUG - start working\.\.\.$)",
+            QRegularExpression::MultilineOption);
+        QVERIFY2(firstLine.match(log).hasMatch(), qPrintable(log.left(400)));
+        QVERIFY(
+            log.contains(R"(INFO  - "Execution channel: general, ver: 1.0.16, platform: win")"));
+        QVERIFY(log.contains("<<<<< MainWindow::quit()"));
+        QVERIFY(log.contains("before application exit..."));
+        QVERIFY(readText(programDir_ + "/log4qt.conf").contains("logpath=" + programDir_));
+
+        QSettings settings(settingsPath, QSettings::IniFormat);
+        QCOMPARE(settings.allKeys().size(), 37);
+        QCOMPARE(settings.value("is_ini_exist").toString(), QStringLiteral("true"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZephrinProcess)
+#include "test_zephrin_process.moc"

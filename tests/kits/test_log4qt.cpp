@@ -1,0 +1,163 @@
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+#include <memory>
+
+#include "kits/log4qt/daily_file_appender.h"
+#include "kits/log4qt/log_manager.h"
+#include "kits/log4qt/logger.h"
+#include "kits/log4qt/pattern_layout.h"
+#include "kits/log4qt/property_configurator.h"
+
+namespace {
+
+QString readText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void touch(const QString& path) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+}
+
+}  // namespace
+
+class TestLog4Qt : public QObject {
+    Q_OBJECT
+  private slots:
+    void configuredFileGetsPatternWithThreadAndLocation() {
+        QTemporaryDir dir;
+        const QString conf = dir.filePath("log4qt.conf");
+        QFile f(conf);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(("logpath=" + dir.path() +
+                 "\nlog4j.reset=true\nlog4j.threshold=NULL\nlog4j.rootLogger=DEBUG, daily\n"
+                 "log4j.appender.console.layout=org.apache.log4j.PatternLayout\n"
+                 "log4j.appender.console.layout.ConversionPattern=%d{yyyy,MM,dd HH:mm:ss} [%t] "
+                 "{%l} %-5p - %m%n\n"
+                 "log4j.appender.daily=org.apache.log4j.DailyFileAppender\n"
+                 "log4j.appender.daily.file=${logpath}/logs/tavrix.log\n"
+                 "log4j.appender.daily.datePattern=_yyyy_MM_dd\n"
+                 "log4j.appender.daily.keepDays=3\n"
+                 "log4j.appender.daily.layout=${log4j.appender.console.layout}\n"
+                 "log4j.appender.daily.layout.ConversionPattern="
+                 "${log4j.appender.console.layout.ConversionPattern}\n")
+                    .toUtf8());
+        f.close();
+        QVERIFY(Log4Qt::PropertyConfigurator::configure(conf));
+        Log4Qt::LogManager::setHandleQtMessages(true);
+
+        std::unique_ptr<QThread> worker(QThread::create([] { qInfo() << "from the worker"; }));
+        worker->setObjectName("worker");
+        worker->start();
+        worker->wait();
+        qDebug("plain %d", 42);
+        qWarning() << "warned";
+        Log4Qt::LogManager::setHandleQtMessages(false);
+
+        const QString path =
+            dir.filePath("logs/tavrix" + QDate::currentDate().toString("_yyyy_MM_dd") + ".log");
+        const QStringList lines = readText(path).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const QRegularExpression shape(
+            R"(^\d{4},\d\d,\d\d \d\d:\d\d:\d\d \[([^\]]+)\] \{(.*) \(test_log4qt\.cpp:\d+\)\} (\w+) *- (.*)$)");
+        const auto worker_ = shape.match(lines.at(0));
+        QVERIFY2(worker_.hasMatch(), qPrintable(lines.at(0)));
+        QCOMPARE(worker_.captured(1), QStringLiteral("worker"));
+        QVERIFY(worker_.captured(2).contains("configuredFileGetsPatternWithThreadAndLocation"));
+        QCOMPARE(worker_.captured(3), QStringLiteral("INFO"));
+        QCOMPARE(worker_.captured(4), QStringLiteral("from the worker"));
+        QVERIFY(lines.at(1).contains("} DEBUG - plain 42"));
+        QVERIFY(lines.at(2).contains("} WARN  - warned"));
+    }
+
+    void layoutModifiers_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("left pad") << "[%-5p]"
+                                  << "[INFO ]";
+        QTest::newRow("right pad") << "[%6p]"
+                                   << "[  INFO]";
+        QTest::newRow("max width") << "%.3m"
+                                   << "llo";
+        QTest::newRow("percent and newline") << "%%%m%n"
+                                             << "%hello\n";
+        QTest::newRow("date") << "%d{yyyy-MM-dd}"
+                              << "2026-12-18";
+    }
+    void layoutModifiers() {
+        QFETCH(QString, pattern);
+        Log4Qt::LoggingEvent event;
+        event.level = Log4Qt::Level::Info;
+        event.message = "hello";
+        event.timestamp = QDateTime(QDate(2026, 12, 18), QTime(23, 59));
+        QTEST(Log4Qt::PatternLayout(pattern).format(event), "expected");
+    }
+
+    void rollsAtMidnightAndRemovesOldDays() {
+        QTemporaryDir dir;
+        const QString base = dir.filePath("logs/tavrix.log");
+        QDir().mkpath(dir.filePath("logs"));
+        for (int back = 1; back <= 6; ++back) {
+            touch(dir.filePath("logs/tavrix" +
+                               QDate(2026, 12, 18).addDays(-back).toString("_yyyy_MM_dd") +
+                               ".log"));
+        }
+        touch(dir.filePath("logs/tavrix_notadate.log"));
+        touch(dir.filePath("logs/other_2020_01_01.log"));
+
+        QDateTime now(QDate(2026, 12, 18), QTime(23, 59, 59));
+        Log4Qt::DailyFileAppender appender("daily");
+        appender.setFile(base);
+        appender.setKeepDays(3);
+        appender.setClock([&now] { return now; });
+        appender.layout().setConversionPattern("%m%n");
+        Log4Qt::LoggingEvent event;
+        event.message = "before midnight";
+        appender.doAppend(event);
+        now = now.addSecs(2);
+        event.message = "after midnight";
+        appender.doAppend(event);
+
+        QCOMPARE(readText(dir.filePath("logs/tavrix_2026_12_18.log")),
+                 QStringLiteral("before midnight\n"));
+        QCOMPARE(readText(dir.filePath("logs/tavrix_2026_12_19.log")),
+                 QStringLiteral("after midnight\n"));
+        QStringList left = QDir(dir.filePath("logs")).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(left, QStringList({"other_2020_01_01.log", "tavrix_2026_12_16.log",
+                                    "tavrix_2026_12_17.log", "tavrix_2026_12_18.log",
+                                    "tavrix_2026_12_19.log", "tavrix_notadate.log"}));
+    }
+
+    void rootLevelAndThresholdFilter() {
+        auto props = Log4Qt::PropertyConfigurator::parse(
+            "log4j.reset=true\nlog4j.rootLogger=WARN, daily\n"
+            "log4j.appender.daily=org.apache.log4j.DailyFileAppender\n"
+            "log4j.appender.daily.file=" +
+            QDir::tempPath() + "/log4qt-level-test-" +
+            QString::number(QCoreApplication::applicationPid()) +
+            "/x.log\nlog4j.appender.daily.threshold=ERROR\n"
+            "log4j.appender.daily.layout.ConversionPattern=%p%n\n");
+        QVERIFY(Log4Qt::PropertyConfigurator::configure(props));
+        Log4Qt::LoggingEvent event;
+        for (auto level : {Log4Qt::Level::Debug, Log4Qt::Level::Warn, Log4Qt::Level::Error,
+                           Log4Qt::Level::Fatal}) {
+            event.level = level;
+            Log4Qt::Logger::root().log(event);
+        }
+        const QString folder = QDir::tempPath() + "/log4qt-level-test-" +
+                               QString::number(QCoreApplication::applicationPid());
+        const QString path = folder + "/x" + QDate::currentDate().toString("_yyyy_MM_dd") + ".log";
+        const QString text = readText(path);
+        Log4Qt::Logger::root().removeAllAppenders();
+        QDir(folder).removeRecursively();
+        QCOMPARE(text, QStringLiteral("ERROR\nFATAL\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLog4Qt)
+#include "test_log4qt.moc"
