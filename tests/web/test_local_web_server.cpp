@@ -1,0 +1,327 @@
+// The loopback server against real sockets: start and stop, the two folders it serves, byte
+// ranges for audio seeking, folder redirects, path escapes, foreign Host headers, and requests
+// that race with a growing mount table.
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "web/local_web_server.h"
+
+namespace {
+
+struct Reply {
+    int status = 0;
+    QMap<QByteArray, QByteArray> headers;  // names in lower case
+    QByteArray body;
+};
+
+// One request over a fresh connection, written byte for byte as given (no client-side path
+// clean-up), read until the server closes the connection.
+Reply rawRequest(quint16 port, const QByteArray& target, const QByteArray& host = QByteArray(),
+                 const QByteArray& extraHeaders = QByteArray(), const QByteArray& method = "GET") {
+    Reply reply;
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(5000)) {
+        return reply;
+    }
+    const QByteArray hostValue = host.isNull() ? "127.0.0.1:" + QByteArray::number(port) : host;
+    socket.write(method + " " + target + " HTTP/1.1\r\nHost: " + hostValue +
+                 "\r\nConnection: close\r\n" + extraHeaders + "\r\n");
+    QByteArray data;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000)) {
+        data += socket.readAll();
+    }
+    data += socket.readAll();
+    const int split = data.indexOf("\r\n\r\n");
+    if (split < 0) {
+        return reply;
+    }
+    const QList<QByteArray> lines = data.left(split).split('\n');
+    const QList<QByteArray> statusLine = lines.value(0).split(' ');
+    reply.status = statusLine.value(1).toInt();
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon > 0) {
+            reply.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                 lines[i].mid(colon + 1).trimmed());
+        }
+    }
+    reply.body = data.mid(split + 4);
+    return reply;
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray recordBytes() {
+    QByteArray data;
+    for (int i = 0; i < 1000; ++i) {
+        data.append(char(i % 251));
+    }
+    return data;
+}
+
+}  // namespace
+
+class TestLocalWebServer : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanup();
+
+    void secondStartReturnsSamePort();
+    void missingRootGivesZero();
+    void rootServesIndex();
+    void recordsAreServed_data();
+    void recordsAreServed();
+    void folderWithoutSlashRedirects();
+    void escapesAreRefused_data();
+    void escapesAreRefused();
+    void foreignHostIsRefused_data();
+    void foreignHostIsRefused();
+    void mountRules();
+    void oldAndNewRecordFoldersAnswer();
+    void stopClosesThePort();
+    void concurrentGetsWhileRemounting();
+
+  private:
+    quint16 startServer();
+
+    QTemporaryDir tmp_;
+    QString dist_;
+    QString records_;
+};
+
+void TestLocalWebServer::initTestCase() {
+    QVERIFY(tmp_.isValid());
+    dist_ = tmp_.filePath("app/dist");
+    records_ = tmp_.filePath("records");
+    QVERIFY(writeFile(dist_ + "/index.html", "<html>index</html>"));
+    QVERIFY(writeFile(dist_ + "/assets/app.js", "console.log(1);"));
+    QVERIFY(writeFile(dist_ + "/sub/index.html", "<html>sub</html>"));
+    QVERIFY(writeFile(tmp_.filePath("app/secret.txt"), "secret"));
+    QVERIFY(writeFile(records_ + "/2024-05/20240501120000/audio.mp3", recordBytes()));
+}
+
+void TestLocalWebServer::cleanup() {
+    LocalWebServer::instance().stop();
+}
+
+quint16 TestLocalWebServer::startServer() {
+    const quint16 port = LocalWebServer::instance().start(dist_);
+    if (port != 0) {
+        LocalWebServer::instance().mount(QStringLiteral("/records"), records_);
+    }
+    return port;
+}
+
+void TestLocalWebServer::secondStartReturnsSamePort() {
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    QCOMPARE(LocalWebServer::instance().baseUrl(), QStringLiteral("http://127.0.0.1:%1").arg(port));
+    QCOMPARE(LocalWebServer::instance().start(tmp_.filePath("elsewhere")), port);
+    QCOMPARE(rawRequest(port, "/").body, QByteArray("<html>index</html>"));
+}
+
+void TestLocalWebServer::missingRootGivesZero() {
+    const QString missing = tmp_.filePath("no-such-dist");
+    QTest::ignoreMessage(
+        QtWarningMsg, qPrintable(QStringLiteral("LocalWebServer: webRoot not found: ") + missing));
+    QCOMPARE(LocalWebServer::instance().start(missing), quint16(0));
+    QVERIFY(LocalWebServer::instance().baseUrl().isEmpty());
+    QVERIFY(!LocalWebServer::instance().mount(QStringLiteral("/records"), records_));
+}
+
+void TestLocalWebServer::rootServesIndex() {
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    const Reply index = rawRequest(port, "/");
+    QCOMPARE(index.status, 200);
+    QCOMPARE(index.body, QByteArray("<html>index</html>"));
+    QVERIFY(index.headers.value("content-type").startsWith("text/html"));
+    const Reply script = rawRequest(port, "/assets/app.js");
+    QCOMPARE(script.status, 200);
+    QVERIFY(script.headers.value("content-type").startsWith("text/javascript"));
+    QCOMPARE(rawRequest(port, "/sub/").body, QByteArray("<html>sub</html>"));
+    QCOMPARE(rawRequest(port, "/missing.html").status, 404);
+    const Reply head = rawRequest(port, "/index.html", QByteArray(), QByteArray(), "HEAD");
+    QCOMPARE(head.status, 200);
+    QVERIFY(head.body.isEmpty());
+}
+
+void TestLocalWebServer::recordsAreServed_data() {
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QByteArray>("contentRange");
+
+    QTest::newRow("whole file") << QByteArray() << 200 << 0 << 1000 << QByteArray();
+    QTest::newRow("closed range") << QByteArray("bytes=10-19") << 206 << 10 << 10
+                                  << QByteArray("bytes 10-19/1000");
+    QTest::newRow("open range (seek)")
+        << QByteArray("bytes=990-") << 206 << 990 << 10 << QByteArray("bytes 990-999/1000");
+    QTest::newRow("suffix range") << QByteArray("bytes=-4") << 206 << 996 << 4
+                                  << QByteArray("bytes 996-999/1000");
+    QTest::newRow("end past the file is clipped")
+        << QByteArray("bytes=500-5000") << 206 << 500 << 500 << QByteArray("bytes 500-999/1000");
+    QTest::newRow("start past the file")
+        << QByteArray("bytes=1000-") << 416 << 0 << 0 << QByteArray("bytes */1000");
+    QTest::newRow("several ranges give the whole file")
+        << QByteArray("bytes=0-1,5-6") << 200 << 0 << 1000 << QByteArray();
+}
+
+void TestLocalWebServer::recordsAreServed() {
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(int, first);
+    QFETCH(int, length);
+    QFETCH(QByteArray, contentRange);
+
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    const QByteArray header = range.isEmpty() ? QByteArray() : "Range: " + range + "\r\n";
+    const Reply reply =
+        rawRequest(port, "/records/2024-05/20240501120000/audio.mp3", QByteArray(), header);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.body, recordBytes().mid(first, length));
+    QCOMPARE(reply.headers.value("content-range"), contentRange);
+    if (status != 416) {
+        QCOMPARE(reply.headers.value("content-type"), QByteArray("audio/mpeg"));
+        QCOMPARE(reply.headers.value("accept-ranges"), QByteArray("bytes"));
+    }
+}
+
+void TestLocalWebServer::folderWithoutSlashRedirects() {
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    const Reply reply = rawRequest(port, "/records/2024-05");
+    QCOMPARE(reply.status, 301);
+    QCOMPARE(reply.headers.value("location"), QByteArray("/records/2024-05/"));
+    QCOMPARE(rawRequest(port, "/sub").headers.value("location"), QByteArray("/sub/"));
+    // A folder with its slash but without an index page has nothing to serve.
+    QCOMPARE(rawRequest(port, "/records/2024-05/").status, 404);
+}
+
+void TestLocalWebServer::escapesAreRefused_data() {
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("plain") << QByteArray("/../secret.txt");
+    QTest::newRow("under records") << QByteArray("/records/../app/secret.txt");
+    QTest::newRow("encoded") << QByteArray("/%2e%2e/secret.txt");
+    QTest::newRow("encoded slash") << QByteArray("/..%2fsecret.txt");
+    QTest::newRow("backslash") << QByteArray("/..%5csecret.txt");
+    QTest::newRow("deep") << QByteArray("/assets/../../secret.txt");
+}
+
+void TestLocalWebServer::escapesAreRefused() {
+    QFETCH(QByteArray, target);
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    const Reply reply = rawRequest(port, target);
+    QVERIFY2(reply.status >= 400, qPrintable(QString::number(reply.status)));
+    QVERIFY(!reply.body.contains("secret"));
+}
+
+void TestLocalWebServer::foreignHostIsRefused_data() {
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("status");
+    QTest::newRow("own address") << QByteArray("127.0.0.1:%1") << 200;
+    QTest::newRow("rebound name") << QByteArray("attacker.example:%1") << 403;
+    QTest::newRow("other port") << QByteArray("127.0.0.1:1") << 403;
+    QTest::newRow("no port") << QByteArray("127.0.0.1") << 403;
+    QTest::newRow("empty") << QByteArray("") << 403;
+}
+
+void TestLocalWebServer::foreignHostIsRefused() {
+    QFETCH(QByteArray, host);
+    QFETCH(int, status);
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    const QByteArray value = QString::fromLatin1(host).arg(port).toLatin1();
+    const Reply reply = rawRequest(port, "/records/2024-05/20240501120000/audio.mp3", value);
+    QCOMPARE(reply.status, status);
+    if (status == 403) {
+        QVERIFY(reply.body.size() < 100);
+    }
+}
+
+void TestLocalWebServer::mountRules() {
+    QVERIFY(!LocalWebServer::instance().mount(QStringLiteral("/records"), records_));
+    QVERIFY(startServer() != 0);
+    QVERIFY(!LocalWebServer::instance().mount(QStringLiteral("/records"), QString()));
+    QVERIFY(!LocalWebServer::instance().mount(QStringLiteral("/records"), tmp_.filePath("none")));
+    QVERIFY(!LocalWebServer::instance().mount(QStringLiteral("/records"),
+                                              tmp_.filePath("app/secret.txt")));
+    QVERIFY(!LocalWebServer::instance().mount(QStringLiteral("records"), records_));
+}
+
+void TestLocalWebServer::oldAndNewRecordFoldersAnswer() {
+    const QString second = tmp_.filePath("records2");
+    QVERIFY(writeFile(second + "/only-new.txt", "new"));
+    QVERIFY(writeFile(second + "/2024-05/20240501120000/audio.mp3", "shadowed"));
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    QVERIFY(LocalWebServer::instance().mount(QStringLiteral("/records"), second));
+    QCOMPARE(rawRequest(port, "/records/only-new.txt").body, QByteArray("new"));
+    QCOMPARE(rawRequest(port, "/records/2024-05/20240501120000/audio.mp3").body, recordBytes());
+}
+
+void TestLocalWebServer::stopClosesThePort() {
+    LocalWebServer::instance().stop();  // stopped: nothing happens
+    for (int round = 0; round < 5; ++round) {
+        const quint16 port = startServer();
+        QVERIFY(port != 0);
+        LocalWebServer::instance().stop();
+        QVERIFY(LocalWebServer::instance().baseUrl().isEmpty());
+        QVERIFY(!LocalWebServer::instance().isRunning());
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(!socket.waitForConnected(2000));
+    }
+}
+
+void TestLocalWebServer::concurrentGetsWhileRemounting() {
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    std::atomic<int> wrong{0};
+    std::atomic<int> done{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([&, port] {
+            for (int i = 0; i < 40; ++i) {
+                const Reply r = rawRequest(port, "/records/2024-05/20240501120000/audio.mp3");
+                if (r.status != 200 || r.body != recordBytes()) {
+                    ++wrong;
+                }
+            }
+            ++done;
+        });
+    }
+    int mounts = 0;
+    while (done.load() < 4 && mounts < 2000) {
+        const QString folder = tmp_.filePath(QStringLiteral("m%1").arg(mounts % 8));
+        QDir().mkpath(folder);
+        QVERIFY(LocalWebServer::instance().mount(QStringLiteral("/records"), folder));
+        ++mounts;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& t : clients) {
+        t.join();
+    }
+    QCOMPARE(wrong.load(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestLocalWebServer)
+#include "test_local_web_server.moc"

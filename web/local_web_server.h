@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QString>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+// Serves the local web interface and the record folder to the embedded browser views over HTTP
+// on the loopback address. Static files only; the port is picked by the system at start.
+//
+// Files are resolved by our own handler over our own mount table rather than by the HTTP
+// library's mount points: the table grows while requests are being served (the record folder
+// is mounted again when the user picks a new one), and the library's table is not safe for that.
+// Requests whose Host header is not this server's loopback address and port are refused, so a
+// page of another site cannot reach the user's records through a rebound host name.
+class LocalWebServer {
+  public:
+    static LocalWebServer& instance();
+
+    // Starts serving webRoot at "/" on 127.0.0.1; returns the port, or 0 on failure. A second
+    // start while running returns the current port and changes nothing.
+    quint16 start(const QString& webRoot);
+    // Adds a mount entry behind the earlier ones; false when stopped or the folder is missing.
+    bool mount(const QString& mountPoint, const QString& folder);
+    // "http://127.0.0.1:<port>", or empty while not running.
+    QString baseUrl() const;
+    quint16 port() const { return port_; }
+    bool isRunning() const { return running_.load(); }
+    // Stops listening and waits for the listen thread. Safe when not running; never call it
+    // from a request handler.
+    void stop();
+
+    LocalWebServer() = default;
+    ~LocalWebServer();
+    LocalWebServer(const LocalWebServer&) = delete;
+    LocalWebServer& operator=(const LocalWebServer&) = delete;
+
+  private:
+    struct MountEntry {
+        std::string mountPoint;
+        QString folder;
+    };
+
+    void handleRequest(const httplib::Request& req, httplib::Response& res) const;
+    bool addMount(const QString& mountPoint, const QString& folder);
+    void shutdownListenThread();
+    void releaseServer();
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread listen_thread_;
+    quint16 port_ = 0;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> listen_done_{true};
+
+    mutable std::shared_mutex mounts_mutex_;
+    std::vector<MountEntry> mounts_;
+};
