@@ -57,7 +57,7 @@ class TestZephrinProcess : public QObject {
         QProcess second;
         second.setProcessEnvironment(env_);
         second.setWorkingDirectory(root_.path());
-        second.start(program_, {});
+        second.start(program_, QStringList());
         QVERIFY(second.waitForFinished(30000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
@@ -88,7 +88,7 @@ class TestZephrinProcess : public QObject {
         app.setProcessEnvironment(env_);
         app.setWorkingDirectory(root_.path());
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(program_, {});
+        app.start(program_, QStringList());
         QVERIFY(app.waitForStarted());
 
         const QString settingsPath = root_.filePath("home/.config/Zephrin/setting.ini");
@@ -102,7 +102,7 @@ class TestZephrinProcess : public QObject {
         // A second start while it runs is turned away by the program itself.
         QProcess second;
         second.setProcessEnvironment(env_);
-        second.start(program_, {});
+        second.start(program_, QStringList());
         QVERIFY(second.waitForFinished(30000));
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(app.state(), QProcess::Running);
