@@ -2,6 +2,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QHostAddress>
+#include <QThread>
 #include <QTranslator>
 #include <QUdpSocket>
 #include <memory>
@@ -34,6 +35,7 @@ int main(int argc, char* argv[]) {
     qInstallMessageHandler(debugLogMessageHandler);
 
     auto app = std::make_unique<QApplication>(argc, argv);
+    QThread::currentThread()->setObjectName(QStringLiteral("main"));
 
     auto translator = std::make_unique<QTranslator>();
     if (translator->load(QStringLiteral(":/res/translations/tavrix_%1.qm").arg("zh"))) {
