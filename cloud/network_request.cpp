@@ -1,0 +1,675 @@
+#include "cloud/network_request.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+#include <mutex>
+
+#include "cloud/request_encryption.h"
+#include "cloud/secret_mask.h"
+#include "core/app_settings.h"
+#include "core/constants.h"
+#include "core/endpoints.h"
+#include "core/hardware_info.h"
+
+namespace {
+
+constexpr char kTokenPath[] = "/api/client.passport/merchantToken";
+constexpr char kConfigPath[] = "/api/client.mouse/getConfig";
+constexpr char kUpgradePath[] = "/api/client.mouse/getUpgradeConfig";
+constexpr char kStartTaskPath[] = "/api/voice.transcribe/startTask";
+constexpr char kTaskStatusPath[] = "/api/voice.transcribe/taskStatus";
+constexpr char kUploadPath[] = "/api/client.mouse/uploadFileToTencentCos";
+constexpr char kAddRecordPath[] = "/api/client.voiceTranscribe/add";
+
+constexpr char kRegion[] = "china";
+constexpr char kJsonType[] = "application/json";
+constexpr char kJsonUtf8Type[] = "application/json; charset=utf-8";
+constexpr char kFormType[] = "application/x-www-form-urlencoded";
+constexpr char kTokenFileBaseName[] = "cefbrowser";
+constexpr char kMerchantId[] = "131";
+constexpr char kApiVersion[] = "1.0";
+
+// Everything the clients of the process share. Every access takes the mutex, which is never
+// held while a request is in flight.
+struct SharedState {
+    QMutex mutex;
+    QString current_token;
+    QMap<QString, TokenRecord> tokens;
+    int mouse_config_attempts = 0;
+    int upgrade_config_attempts = 0;
+    QString mac;
+    CloudTimings timings;
+};
+
+SharedState& shared() {
+    static SharedState state;
+    return state;
+}
+
+std::once_flag& cacheOnce() {
+    static std::once_flag flag;
+    return flag;
+}
+
+std::once_flag& macOnce() {
+    static std::once_flag flag;
+    return flag;
+}
+
+// The attempt rule of the configuration and upgrade requests: below the limit the call goes on
+// and counts; at the limit the counter starts over and the call is dropped.
+bool takeAttempt(int SharedState::*counter) {
+    SharedState& state = shared();
+    QMutexLocker locker(&state.mutex);
+    if (state.*counter < MouseNetworkRequest::kAttemptLimit) {
+        ++(state.*counter);
+        return true;
+    }
+    state.*counter = 0;
+    return false;
+}
+
+void resetAttempts(int SharedState::*counter) {
+    SharedState& state = shared();
+    QMutexLocker locker(&state.mutex);
+    state.*counter = 0;
+}
+
+QString serialNumber() {
+    AppSettings& settings = AppSettings::instance();
+    return settings.get(settings.device_serial_num);
+}
+
+// A JSON string literal (quotes included) for the cache file, so that any character of a
+// serial number or token keeps the file well-formed.
+QString jsonString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+qint64 readTimestamp(const QJsonValue& value) {
+    if (value.isDouble()) {
+        return static_cast<qint64>(value.toDouble());
+    }
+    if (value.isString()) {
+        bool ok = false;
+        const qint64 parsed = value.toString().toLongLong(&ok);
+        return ok ? parsed : 0;
+    }
+    return 0;
+}
+
+QJsonObject parseObject(const QByteArray& body) {
+    return QJsonDocument::fromJson(body).object();
+}
+
+}  // namespace
+
+bool requestSuccess(const QJsonObject& reply, const QString& label) {
+    if (reply.value(QLatin1String(constants::kCode)).toInt(0) ==
+        MouseNetworkRequest::kSuccessCode) {
+        return true;
+    }
+    qWarning().noquote() << label + QStringLiteral(": ") + maskedJson(reply);
+    return false;
+}
+
+MouseNetworkRequest::MouseNetworkRequest(QObject* parent)
+    : QObject(parent), manager_(new QNetworkAccessManager(this)) {
+    std::call_once(cacheOnce(), &MouseNetworkRequest::readTokenDatas);
+}
+
+MouseNetworkRequest::~MouseNetworkRequest() {
+    writeTokenDatas();
+}
+
+QNetworkRequest MouseNetworkRequest::getNetworkRequest(const QString& label,
+                                                       const QString& url) const {
+    qInfo().noquote() << "get network request: " + label;
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    AppSettings& settings = AppSettings::instance();
+    request.setRawHeader("lang", settings.get(settings.ui_language).toUtf8());
+    request.setRawHeader("region", kRegion);
+    return request;
+}
+
+void MouseNetworkRequest::setTokenHeader(QNetworkRequest& request) const {
+    request.setRawHeader("token", currentToken().toUtf8());
+}
+
+QString MouseNetworkRequest::endpointUrl(const char* path) {
+    return Endpoints::instance().apiBase() + QLatin1String(path);
+}
+
+bool MouseNetworkRequest::handleTokenError(const QJsonObject& reply, Callback callback) {
+    if (reply.value(QLatin1String(constants::kCode)).toInt(0) != kTokenErrorCode) {
+        return false;
+    }
+    const QJsonObject masked = maskSecrets(reply);
+    QString keys;
+    for (auto it = masked.begin(); it != masked.end(); ++it) {
+        keys += QStringLiteral("[%1: %2] ").arg(it.key(), it.value().toString());
+    }
+    qWarning().noquote() << "token error: " + keys;
+    retryLater([this, callback]() { sendTokenRequest(callback); });
+    return true;
+}
+
+void MouseNetworkRequest::retryLater(Callback action) {
+    QTimer::singleShot(timings().retryLaterMs, this, std::move(action));
+}
+
+QString MouseNetworkRequest::lookupToken() {
+    const QString sn = serialNumber();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    SharedState& state = shared();
+    QMutexLocker locker(&state.mutex);
+    const auto it = state.tokens.constFind(sn);
+    if (it == state.tokens.constEnd()) {
+        return {};
+    }
+    if (now < it->timestamp + static_cast<qint64>(it->expire) - kTokenExpiryMarginSecs) {
+        return it->token;
+    }
+    return {};
+}
+
+bool MouseNetworkRequest::ensureToken() {
+    token_retry_count_ = 0;
+    const QString token = lookupToken();
+    {
+        SharedState& state = shared();
+        QMutexLocker locker(&state.mutex);
+        state.current_token = token;
+    }
+    if (token.isEmpty()) {
+        sendTokenRequest([]() {});
+    }
+    return !currentToken().isEmpty();
+}
+
+QString MouseNetworkRequest::tokenFilePath() {
+    return QStringLiteral("%1/%2.dat").arg(QDir::currentPath(), QLatin1String(kTokenFileBaseName));
+}
+
+void MouseNetworkRequest::readTokenDatas() {
+    SharedState& state = shared();
+    QMutexLocker locker(&state.mutex);
+    state.tokens.clear();
+    QFile file(tokenFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (error.error != QJsonParseError::NoError) {
+        qWarning().noquote() << "Json parse error: " + error.errorString();
+        return;
+    }
+    if (!document.isArray()) {
+        return;
+    }
+    for (const QJsonValue& element : document.array()) {
+        const QJsonObject entry = element.toObject();
+        TokenRecord record;
+        record.token = entry.value(QLatin1String(constants::kToken)).toString();
+        record.timestamp = readTimestamp(entry.value(QLatin1String("timestamp")));
+        const QJsonValue expire = entry.value(QLatin1String(constants::kExpire));
+        record.expire = expire.isDouble() ? expire.toInt(0) : 0;
+        state.tokens.insert(entry.value(QLatin1String(constants::kSn)).toString(), record);
+    }
+}
+
+void MouseNetworkRequest::writeTokenDatas() {
+    SharedState& state = shared();
+    QMutexLocker locker(&state.mutex);
+    if (state.tokens.isEmpty()) {
+        return;
+    }
+    QString text = QStringLiteral("[");
+    for (auto it = state.tokens.constBegin(); it != state.tokens.constEnd(); ++it) {
+        text += QStringLiteral(
+                    "\n\t{\n\t\t\"sn\":%1,\n\t\t\"token\":%2,\n\t\t\"timestamp\":%3,\n\t\t"
+                    "\"expire\":%4\n\t},")
+                    .arg(jsonString(it.key()), jsonString(it->token),
+                         QString::number(it->timestamp), QString::number(it->expire));
+    }
+    text.chop(1);
+    text += QStringLiteral("\n]");
+
+    // Written beside and then renamed over the old file, so a crash never leaves half a cache;
+    // the file holds access tokens and is readable by this user only.
+    QSaveFile file(tokenFilePath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(text.toUtf8());
+    if (!file.commit()) {
+        qWarning() << "token cache could not be written:" << file.errorString();
+    }
+}
+
+void MouseNetworkRequest::storeToken(const QString& sn, const QString& token, int expire) {
+    {
+        SharedState& state = shared();
+        QMutexLocker locker(&state.mutex);
+        state.current_token = token;
+        state.tokens.insert(sn, TokenRecord{token, QDateTime::currentSecsSinceEpoch(), expire});
+    }
+    writeTokenDatas();
+}
+
+QString MouseNetworkRequest::keptMacAddress() {
+    SharedState& state = shared();
+    std::call_once(macOnce(), [&state]() {
+        const QString mac = HardwareInfo::instance().macAddress();
+        QMutexLocker locker(&state.mutex);
+        state.mac = mac;
+    });
+    {
+        QMutexLocker locker(&state.mutex);
+        if (!state.mac.isEmpty()) {
+            return state.mac;
+        }
+    }
+    const QString mac = HardwareInfo::instance().macAddress();
+    QMutexLocker locker(&state.mutex);
+    if (state.mac.isEmpty()) {
+        state.mac = mac;
+    }
+    return state.mac;
+}
+
+QString MouseNetworkRequest::currentToken() {
+    SharedState& state = shared();
+    QMutexLocker locker(&state.mutex);
+    return state.current_token;
+}
+
+QMap<QString, TokenRecord> MouseNetworkRequest::tokenMap() {
+    SharedState& state = shared();
+    QMutexLocker locker(&state.mutex);
+    return state.tokens;
+}
+
+void MouseNetworkRequest::setTimings(const CloudTimings& timings) {
+    SharedState& state = shared();
+    QMutexLocker locker(&state.mutex);
+    state.timings = timings;
+}
+
+CloudTimings MouseNetworkRequest::timings() {
+    SharedState& state = shared();
+    QMutexLocker locker(&state.mutex);
+    return state.timings;
+}
+
+void MouseNetworkRequest::resetAttemptCounters() {
+    SharedState& state = shared();
+    QMutexLocker locker(&state.mutex);
+    state.mouse_config_attempts = 0;
+    state.upgrade_config_attempts = 0;
+}
+
+void MouseNetworkRequest::waitForReply(QNetworkReply* reply,
+                                       const std::function<void(QNetworkReply*)>& handler) {
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, this, [&loop, reply, &handler]() {
+        handler(reply);
+        loop.quit();
+    });
+    loop.exec();
+}
+
+// ---- token request ----
+
+void MouseNetworkRequest::sendTokenRequest(Callback callback) {
+    if (busy_) {
+        return;
+    }
+    busy_ = true;
+    QNetworkRequest request =
+        getNetworkRequest(QStringLiteral("sendTokenRequest"), endpointUrl(kTokenPath));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonType);
+    request.setRawHeader("platform", constants::kPlatform);
+    request.setRawHeader("api_version", kApiVersion);
+    request.setRawHeader("soft_version", constants::kAppVersion);
+    request.setTransferTimeout(timings().blockingTransferTimeoutMs);
+
+    const QString deviceBlock =
+        QStringLiteral("{\"sn\": \"%1\", \"mac\": \"%2\", \"merchant_id\":\"%3\"}")
+            .arg(serialNumber(), keptMacAddress(), QLatin1String(kMerchantId));
+    const QString passPhrase = Endpoints::instance().tokenPassPhrase();
+    if (passPhrase.isEmpty()) {
+        qWarning() << "sendTokenRequest: the token pass phrase is not configured";
+    }
+    const QJsonObject body{
+        {QStringLiteral("info"), encryptRequestPayload(deviceBlock, passPhrase)}};
+
+    QNetworkReply* reply =
+        manager_->post(request, QJsonDocument(body).toJson(QJsonDocument::Indented));
+    qInfo().noquote() << "sendTokenRequest:" << maskedJson(body);
+    waitForReply(reply, [this, &callback](QNetworkReply* r) { tokenReplied(r, callback); });
+}
+
+void MouseNetworkRequest::tokenReplied(QNetworkReply* reply, Callback callback) {
+    bool stored = false;
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning().noquote() << "Reply error: " + reply->errorString();
+    } else {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &error);
+        if (error.error != QJsonParseError::NoError || document.isNull() || document.isEmpty()) {
+            qWarning().noquote() << "Token parse error: " + error.errorString();
+        } else {
+            const QJsonObject object = document.object();
+            if (requestSuccess(object, QStringLiteral("Request Token")) &&
+                object.contains(QLatin1String(constants::kData))) {
+                const QJsonObject data = object.value(QLatin1String(constants::kData)).toObject();
+                const QString sn = data.value(QLatin1String(constants::kSn)).toString();
+                const QString token = data.value(QLatin1String(constants::kToken)).toString();
+                const int expire = data.value(QLatin1String(constants::kExpire)).toInt(0);
+                if (!sn.isEmpty() && !token.isEmpty() && expire > 0) {
+                    storeToken(sn, token, expire);
+                    if (callback) {
+                        callback();
+                    }
+                    emit signalSnLogin(serialNumber());
+                    stored = true;
+                } else {
+                    qWarning() << "获取token失败";
+                }
+            }
+        }
+    }
+    if (!stored && token_retry_count_ <= 5) {
+        QTimer::singleShot(timings().tokenRetryMs, this,
+                           [this, callback]() { sendTokenRequest(callback); });
+        ++token_retry_count_;
+    }
+    busy_ = false;
+    reply->deleteLater();
+}
+
+// ---- configuration, upgrade data, summaries ----
+
+void MouseNetworkRequest::requestMouseConfig(const QString& otaVersion) {
+    if (!takeAttempt(&SharedState::mouse_config_attempts)) {
+        return;
+    }
+    if (!ensureToken()) {
+        return;
+    }
+    QNetworkRequest request =
+        getNetworkRequest(QStringLiteral("requestMouseConfig"), endpointUrl(kConfigPath));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, kFormType);
+    setTokenHeader(request);
+    request.setTransferTimeout(timings().configTransferTimeoutMs);
+    QNetworkReply* reply = manager_->post(request, ("ota_version=" + otaVersion).toUtf8());
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, otaVersion]() { configReplied(reply, otaVersion); });
+}
+
+void MouseNetworkRequest::configReplied(QNetworkReply* reply, const QString& otaVersion) {
+    bool emitted = false;
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning().noquote() << "Reply error: " + reply->errorString();
+    } else {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &error);
+        if (error.error != QJsonParseError::NoError) {
+            qWarning().noquote() << "Json parse error: " + error.errorString();
+        } else {
+            const QJsonObject object = document.object();
+            qInfo().noquote() << "configReplied json:" << maskedJson(object);
+            if (requestSuccess(object, QStringLiteral("Mouse Config")) &&
+                object.contains(QLatin1String(constants::kData))) {
+                const QJsonObject data = object.value(QLatin1String(constants::kData)).toObject();
+                const QString webUrl = data.value(QLatin1String(constants::kWebUrl)).toString();
+                if (!webUrl.isEmpty()) {
+                    resetAttempts(&SharedState::mouse_config_attempts);
+                    emit mouseConfigResponsed(webUrl, data);
+                    emitted = true;
+                }
+            } else {
+                handleTokenError(object, []() {});
+            }
+        }
+    }
+    if (!emitted) {
+        QTimer::singleShot(timings().configRetryMs, this,
+                           [this, otaVersion]() { requestMouseConfig(otaVersion); });
+    }
+    qInfo() << "---configReplied ret:---" << emitted;
+    reply->deleteLater();
+}
+
+void MouseNetworkRequest::requestUpgradeConfig() {
+    if (!takeAttempt(&SharedState::upgrade_config_attempts)) {
+        return;
+    }
+    if (!ensureToken()) {
+        return;
+    }
+    QNetworkRequest request =
+        getNetworkRequest(QStringLiteral("requestUpgradeConfig"), endpointUrl(kUpgradePath));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonType);
+    setTokenHeader(request);
+    QNetworkReply* reply = manager_->get(request);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply]() { onUpgradeConfigReplied(reply); });
+}
+
+void MouseNetworkRequest::onUpgradeConfigReplied(QNetworkReply* reply) {
+    const QByteArray body = reply->readAll();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    const QJsonObject object = document.object();
+    qInfo().noquote() << "onUpgradeConfigReplied data:" << maskedJson(object);
+    if (error.error != QJsonParseError::NoError || document.isNull() || document.isEmpty()) {
+        qWarning().noquote() << "Json error: " + error.errorString();
+        retryLater([this]() { requestUpgradeConfig(); });
+    } else if (requestSuccess(object, QStringLiteral("Update Info Request"))) {
+        resetAttempts(&SharedState::upgrade_config_attempts);
+        emit upgradeConfigResponsed(object.value(QLatin1String(constants::kData)).toObject());
+    } else {
+        handleTokenError(object, [this]() { requestUpgradeConfig(); });
+    }
+    reply->deleteLater();
+}
+
+void MouseNetworkRequest::startSummaryTask(const QString& id) {
+    qInfo().noquote() << "startSummaryTask send id=[" + id + "]";
+    if (!ensureToken()) {
+        qWarning() << "startSummaryTask: no token, abort";
+        return;
+    }
+    QNetworkRequest request =
+        getNetworkRequest(QStringLiteral("startSummaryTask"), endpointUrl(kStartTaskPath));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonUtf8Type);
+    setTokenHeader(request);
+    const QJsonObject body{{QStringLiteral("id"), id}};
+    QNetworkReply* reply =
+        manager_->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, id]() { onStartSummaryTaskReplied(reply, id); });
+}
+
+void MouseNetworkRequest::onStartSummaryTaskReplied(QNetworkReply* reply, const QString& id) {
+    reply->deleteLater();
+    // Without a readable answer the cloud has not refused the task: say so with an empty result
+    // instead of a status 0, which would make the caller drop the record's cloud id.
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning().noquote() << "onStartSummaryTaskReplied for id=[" + id +
+                                    "] network error: " + reply->errorString();
+        emit summaryResultResponsed(id, QString());
+        return;
+    }
+    const QJsonObject object = parseObject(reply->readAll());
+    qInfo().noquote() << "onStartSummaryTaskReplied for id=[" + id + "] reply:"
+                      << maskedJson(object);
+    if (!object.value(QLatin1String(constants::kCode)).isDouble()) {
+        qWarning().noquote() << "onStartSummaryTaskReplied for id=[" + id + "]: unreadable reply";
+        emit summaryResultResponsed(id, QString());
+        return;
+    }
+    const int code = object.value(QLatin1String(constants::kCode)).toInt(0);
+    const QJsonObject data = object.value(QLatin1String(constants::kData)).toObject();
+    if (code == kSuccessCode) {
+        QString taskId = data.value(QLatin1String("taskId")).toString();
+        if (taskId.isEmpty()) {
+            taskId = id;
+        }
+        querySummaryTask(taskId, id);
+        return;
+    }
+    const int status = data.value(QLatin1String("status")).toInt(0);
+    if (status != 0 && status != -1) {
+        retryLater([this, id]() { startSummaryTask(id); });
+        return;
+    }
+    const QString msg = !object.value(QLatin1String("error_code")).toString().isEmpty()
+                            ? object.value(QLatin1String("error_msg")).toString()
+                            : object.value(QLatin1String("msg")).toString();
+    const QJsonObject result{{QStringLiteral("status"), status}, {QStringLiteral("msg"), msg}};
+    emit summaryResultResponsed(
+        id, QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact)));
+}
+
+void MouseNetworkRequest::querySummaryTask(const QString& taskId, const QString& id) {
+    QNetworkRequest request =
+        getNetworkRequest(QStringLiteral("querySummaryTask"), endpointUrl(kTaskStatusPath));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonType);
+    setTokenHeader(request);
+    const QJsonObject body{{QStringLiteral("taskId"), taskId}};
+    QNetworkReply* reply =
+        manager_->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, taskId, id]() { onQuerySummaryTaskReplied(reply, taskId, id); });
+}
+
+void MouseNetworkRequest::onQuerySummaryTaskReplied(QNetworkReply* reply, const QString& taskId,
+                                                    const QString& id) {
+    reply->deleteLater();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &error);
+    const QJsonObject object = document.object();
+    qInfo().noquote() << "onQuerySummaryTaskReplied reply:" << maskedJson(object);
+    if (error.error != QJsonParseError::NoError || document.isNull()) {
+        retryLater([this, taskId, id]() { querySummaryTask(taskId, id); });
+        return;
+    }
+    const QJsonObject data = object.value(QLatin1String(constants::kData)).toObject();
+    const int status = data.value(QLatin1String("status")).toInt(0);
+    if (status == 2 || status == -1) {
+        emit summaryResultResponsed(
+            id, QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact)));
+        return;
+    }
+    retryLater([this, taskId, id]() { querySummaryTask(taskId, id); });
+}
+
+// ---- uploads and transcription records ----
+
+void MouseNetworkRequest::uploadRecordFile(const QString& filePath, QJsonObject info) {
+    if (!ensureToken()) {
+        emit voiceTranscribeAdded(QString());
+        return;
+    }
+    auto file = std::make_unique<QFile>(filePath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "uploadRecordFile open failed:" << filePath;
+        return;
+    }
+    auto multiPart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QStringLiteral("form-data; name=\"file\"; filename=\"%1\"")
+                       .arg(QFileInfo(filePath).fileName()));
+    part.setBodyDevice(file.get());
+    file.release()->setParent(multiPart.get());
+    multiPart->append(part);
+
+    QNetworkRequest request =
+        getNetworkRequest(QStringLiteral("uploadRecordFile"), endpointUrl(kUploadPath));
+    setTokenHeader(request);
+    request.setTransferTimeout(timings().blockingTransferTimeoutMs);
+    QNetworkReply* reply = manager_->post(request, multiPart.get());
+    multiPart.release()->setParent(reply);
+
+    QString url;
+    waitForReply(reply, [&url](QNetworkReply* r) {
+        if (r->error() != QNetworkReply::NoError) {
+            qWarning().noquote() << "uploadRecordFile error:" << r->errorString();
+        } else {
+            const QJsonObject object = parseObject(r->readAll());
+            if (requestSuccess(object, QStringLiteral("Upload Record File"))) {
+                url = object.value(QLatin1String(constants::kData)).toString();
+            }
+        }
+        r->deleteLater();
+    });
+
+    if (url.isEmpty()) {
+        emit voiceTranscribeAdded(QString());
+        qWarning() << "uploadRecordFile got empty url, skip add.";
+        return;
+    }
+    qInfo().noquote() << "voice_url:" << url;
+    info.insert(QStringLiteral("voice_url"), url);
+    addVoiceTranscribe(info);
+}
+
+void MouseNetworkRequest::addVoiceTranscribe(const QJsonObject& info) {
+    qInfo().noquote() << "addVoiceTranscribe post json:"
+                      << maskedJson(info, QJsonDocument::Indented);
+    QNetworkRequest request =
+        getNetworkRequest(QStringLiteral("addVoiceTranscribe"), endpointUrl(kAddRecordPath));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonUtf8Type);
+    setTokenHeader(request);
+    request.setTransferTimeout(timings().blockingTransferTimeoutMs);
+    QNetworkReply* reply =
+        manager_->post(request, QJsonDocument(info).toJson(QJsonDocument::Indented));
+    waitForReply(reply, [this, &info](QNetworkReply* r) {
+        qInfo() << "VoiceTranscribeAddUrl  finished.";
+        onVoiceTranscribeAddReplied(r, info);
+    });
+}
+
+void MouseNetworkRequest::onVoiceTranscribeAddReplied(QNetworkReply* reply,
+                                                      const QJsonObject& info) {
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning().noquote() << "voiceTranscribe add error:" << reply->errorString();
+        return;
+    }
+    const QJsonObject object = parseObject(reply->readAll());
+    qInfo().noquote() << "onVoiceTranscribeAddReplied:"
+                      << maskedJson(object, QJsonDocument::Indented);
+    if (handleTokenError(object, [this, info]() { addVoiceTranscribe(info); })) {
+        return;
+    }
+    if (requestSuccess(object, QStringLiteral("voiceTranscribe add"))) {
+        const QJsonObject data = object.value(QLatin1String(constants::kData)).toObject();
+        emit voiceTranscribeAdded(QString::fromUtf8(QJsonDocument(data).toJson()));
+    }
+}
