@@ -96,51 +96,93 @@ QString AppSettings::settingsFilePath() {
            QLatin1String(constants::kProgramName) + QLatin1String("/setting.ini");
 }
 
+// Every item once, in member order: the General group (bare keys) and then the grouped items in
+// the order load and save walk them. Load and save both go through these lists.
+template <typename Visitor>
+void AppSettings::visitGeneral(Visitor&& visit) {
+    visit(is_ini_exist);
+    visit(mouse_dpi);
+    visit(left_swipe);
+    visit(right_swipe);
+    visit(inertia_scroll);
+    visit(zoom_enabled);
+    visit(edge_touch);
+    visit(checked_spot);
+    visit(checked_digit);
+    visit(sky_spotlight);
+    visit(sky_digit_size);
+    visit(sky_digit_color);
+    visit(record_tip);
+    visit(record_save_path);
+    visit(voice_mode);
+    visit(is_auto_start);
+    visit(auto_ai_create);
+    visit(device_serial_num);
+    visit(mouse_work_mode_tag);
+    visit(textpicker_disabled);
+}
+
+template <typename Visitor>
+void AppSettings::visitGroups(Visitor&& visit) {
+    const QString language = QStringLiteral("language");
+    const QString local = QStringLiteral("local");
+    const QString mkeyGroup = QStringLiteral("mkey");
+    const QString trans = QStringLiteral("trans_language");
+    const QString setting = QStringLiteral("setting");
+    const QString meeting = QStringLiteral("meeting");
+    visit(language, input);
+    visit(language, inputacent);
+    visit(language, rlang);
+    visit(local, ui_language);
+    visit(mkeyGroup, mkey.fun);
+    visit(mkeyGroup, mkey.searchEngine);
+    visit(mkeyGroup, mkey.url);
+    visit(mkeyGroup, mkey.mkeyShortcutKeyCode);
+    visit(trans, trans_from);
+    visit(trans, trans_to);
+    visit(trans, trans_input);
+    visit(setting, is_rid_punc);
+    visit(meeting, meeting_audio_language);
+    visit(meeting, meeting_is_distinguish_roles);
+    visit(meeting, meeting_is_trans);
+    visit(meeting, meeting_microphone);
+    visit(meeting, meeting_trans_language);
+}
+
+namespace {
+
+void readGeneral(QSettings& s, SettingItem<int>& item) {
+    readSettingInt(s, item);
+}
+void readGeneral(QSettings& s, SettingItem<QString>& item) {
+    readSettingString(s, item);
+}
+void readGeneral(QSettings& s, SettingItem<bool>& item) {
+    readSettingBool(s, item);
+}
+void readGroup(QSettings& s, const QString& group, SettingItem<QString>& item) {
+    readGroupSettingString(s, group, item);
+}
+void readGroup(QSettings& s, const QString& group, SettingItem<bool>& item) {
+    readGroupSettingBool(s, group, item);
+}
+void writeGroup(QSettings& s, const QString& group, const SettingItem<QString>& item) {
+    writeGroupSettingString(s, group, item);
+}
+void writeGroup(QSettings& s, const QString& group, const SettingItem<bool>& item) {
+    writeGroupSettingBool(s, group, item);
+}
+
+}  // namespace
+
 void AppSettings::loadGeneral() {
-    QSettings& s = *settings_;
-    readSettingBool(s, is_ini_exist);
-    readSettingString(s, mouse_dpi);
-    readSettingInt(s, left_swipe);
-    readSettingInt(s, right_swipe);
-    readSettingInt(s, inertia_scroll);
-    readSettingInt(s, zoom_enabled);
-    readSettingInt(s, edge_touch);
-    readSettingBool(s, checked_spot);
-    readSettingBool(s, checked_digit);
-    readSettingInt(s, sky_spotlight);
-    readSettingInt(s, sky_digit_size);
-    readSettingString(s, sky_digit_color);
-    readSettingInt(s, record_tip);
-    readSettingString(s, record_save_path);
-    readSettingInt(s, voice_mode);
-    readSettingBool(s, is_auto_start);
-    readSettingBool(s, auto_ai_create);
-    readSettingString(s, device_serial_num);
-    readSettingString(s, mouse_work_mode_tag);
-    readSettingBool(s, textpicker_disabled);
+    visitGeneral([this](auto& item) { readGeneral(*settings_, item); });
 }
 
 void AppSettings::load() {
     QWriteLocker locker(&lock_);
     loadGeneral();
-    QSettings& s = *settings_;
-    readGroupSettingString(s, "language", input);
-    readGroupSettingString(s, "language", inputacent);
-    readGroupSettingString(s, "language", rlang);
-    readGroupSettingString(s, "local", ui_language);
-    readGroupSettingString(s, "mkey", mkey.fun);
-    readGroupSettingString(s, "mkey", mkey.searchEngine);
-    readGroupSettingString(s, "mkey", mkey.url);
-    readGroupSettingString(s, "mkey", mkey.mkeyShortcutKeyCode);
-    readGroupSettingString(s, "trans_language", trans_from);
-    readGroupSettingString(s, "trans_language", trans_to);
-    readGroupSettingString(s, "trans_language", trans_input);
-    readGroupSettingBool(s, "setting", is_rid_punc);
-    readGroupSettingString(s, "meeting", meeting_audio_language);
-    readGroupSettingBool(s, "meeting", meeting_is_distinguish_roles);
-    readGroupSettingBool(s, "meeting", meeting_is_trans);
-    readGroupSettingString(s, "meeting", meeting_microphone);
-    readGroupSettingString(s, "meeting", meeting_trans_language);
+    visitGroups([this](const QString& group, auto& item) { readGroup(*settings_, group, item); });
 }
 
 bool AppSettings::loadOrWriteDefaults() {
@@ -153,50 +195,14 @@ bool AppSettings::loadOrWriteDefaults() {
 }
 
 void AppSettings::saveGeneral() {
-    QSettings& s = *settings_;
-    s.setValue(is_ini_exist.key, is_ini_exist.value);
-    s.setValue(mouse_dpi.key, mouse_dpi.value);
-    s.setValue(left_swipe.key, left_swipe.value);
-    s.setValue(right_swipe.key, right_swipe.value);
-    s.setValue(inertia_scroll.key, inertia_scroll.value);
-    s.setValue(zoom_enabled.key, zoom_enabled.value);
-    s.setValue(edge_touch.key, edge_touch.value);
-    s.setValue(checked_spot.key, checked_spot.value);
-    s.setValue(checked_digit.key, checked_digit.value);
-    s.setValue(sky_spotlight.key, sky_spotlight.value);
-    s.setValue(sky_digit_size.key, sky_digit_size.value);
-    s.setValue(sky_digit_color.key, sky_digit_color.value);
-    s.setValue(record_tip.key, record_tip.value);
-    s.setValue(record_save_path.key, record_save_path.value);
-    s.setValue(voice_mode.key, voice_mode.value);
-    s.setValue(is_auto_start.key, is_auto_start.value);
-    s.setValue(auto_ai_create.key, auto_ai_create.value);
-    s.setValue(device_serial_num.key, device_serial_num.value);
-    s.setValue(mouse_work_mode_tag.key, mouse_work_mode_tag.value);
-    s.setValue(textpicker_disabled.key, textpicker_disabled.value);
+    visitGeneral([this](const auto& item) { settings_->setValue(item.key, item.value); });
 }
 
 void AppSettings::save() {
     QReadLocker locker(&lock_);
     saveGeneral();
-    QSettings& s = *settings_;
-    writeGroupSettingString(s, "language", input);
-    writeGroupSettingString(s, "language", inputacent);
-    writeGroupSettingString(s, "language", rlang);
-    writeGroupSettingString(s, "local", ui_language);
-    writeGroupSettingString(s, "mkey", mkey.fun);
-    writeGroupSettingString(s, "mkey", mkey.searchEngine);
-    writeGroupSettingString(s, "mkey", mkey.url);
-    writeGroupSettingString(s, "mkey", mkey.mkeyShortcutKeyCode);
-    writeGroupSettingString(s, "trans_language", trans_from);
-    writeGroupSettingString(s, "trans_language", trans_to);
-    writeGroupSettingString(s, "trans_language", trans_input);
-    writeGroupSettingBool(s, "setting", is_rid_punc);
-    writeGroupSettingString(s, "meeting", meeting_audio_language);
-    writeGroupSettingBool(s, "meeting", meeting_is_distinguish_roles);
-    writeGroupSettingBool(s, "meeting", meeting_is_trans);
-    writeGroupSettingString(s, "meeting", meeting_microphone);
-    writeGroupSettingString(s, "meeting", meeting_trans_language);
+    visitGroups(
+        [this](const QString& group, const auto& item) { writeGroup(*settings_, group, item); });
 }
 
 void AppSettings::setInt(SettingItem<int>& item, int value) {

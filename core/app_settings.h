@@ -114,6 +114,10 @@ class AppSettings {
   private:
     void loadGeneral();
     void saveGeneral();
+    template <typename Visitor>
+    void visitGeneral(Visitor&& visit);
+    template <typename Visitor>
+    void visitGroups(Visitor&& visit);
 
     mutable QReadWriteLock lock_;
     std::unique_ptr<QSettings> settings_;
