@@ -1,0 +1,357 @@
+// The Bluetooth kit against a simulated bluetoothd on a private system bus: listing, the GATT
+// session, discovery, notifications, writes, and that releasing the session leaves the link up.
+
+#include "kits/wcl/wcl_bluetooth_manager.h"
+#include "kits/wcl/wcl_bluetooth_radio.h"
+#include "kits/wcl/wcl_gatt_client.h"
+#include "kits/wcl/wcl_result.h"
+#include "tests/fakes/mouse/simulated_mouse.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+uint64_t addressValue(const QString& text) {
+    return QString(text).remove(QLatin1Char(':')).toULongLong(nullptr, 16);
+}
+
+const CwclGattCharacteristic* findByHandle(const QList<CwclGattCharacteristic>& list,
+                                           uint16_t handle) {
+    for (const CwclGattCharacteristic& c : list) {
+        if (c.Handle == handle) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class TestWclGattClient : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void listsPairedDevicesWithLinkStateAndName();
+    void connectsAndDiscoversTheLayout();
+    void refusesConnectWithoutLinkAndOptionsWhileConnected();
+    void waitsUntilServicesAreResolved();
+    void deliversNotificationsOnlyAfterSubscribe();
+    void writesWithoutResponse();
+    void readValueAnswersFromTheCache();
+    void disconnectReleasesSessionAndKeepsLink();
+    void linkLossEndsTheSession();
+
+  private:
+    // A connected client on a fresh simulated mouse; null when the session did not come up.
+    std::unique_ptr<CwclGattClient> connectedClient(const QString& address);
+    bool discover(CwclGattClient& client, QList<CwclGattCharacteristic>& all);
+
+    SimulatedMouse mouse_;
+    CwclBluetoothManager manager_;
+    CwclBluetoothRadio* radio_ = nullptr;
+};
+
+void TestWclGattClient::initTestCase() {
+    QString error;
+    QVERIFY2(mouse_.start(&error), qPrintable(error));
+    QVERIFY(!mouse_.addAdapter().isEmpty());
+    QCOMPARE(manager_.Open(), wcl::kSuccess);
+    QCOMPARE(manager_.GetLeRadio(radio_), wcl::kSuccess);
+    QVERIFY(radio_);
+    QCOMPARE(radio_->path(), QStringLiteral("/org/bluez/hci0"));
+}
+
+void TestWclGattClient::cleanupTestCase() {
+    manager_.Close();
+    mouse_.stop();
+}
+
+std::unique_ptr<CwclGattClient> TestWclGattClient::connectedClient(const QString& address) {
+    if (mouse_.addMouse(address, QStringLiteral("Zephrin Mouse")).isEmpty()) {
+        return nullptr;
+    }
+    auto client = std::make_unique<CwclGattClient>();
+    QSignalSpy connected(client.get(), &CwclGattClient::OnConnect);
+    if (client->SetAddress(addressValue(address)) != wcl::kSuccess ||
+        client->Connect(radio_) != wcl::kSuccess || !connected.wait(10000) ||
+        connected.constFirst().at(1).toInt() != wcl::kSuccess) {
+        return nullptr;
+    }
+    return client;
+}
+
+bool TestWclGattClient::discover(CwclGattClient& client, QList<CwclGattCharacteristic>& all) {
+    QList<CwclGattService> services;
+    if (client.ReadServices(services) != wcl::kSuccess) {
+        return false;
+    }
+    for (const CwclGattService& service : qAsConst(services)) {
+        QList<CwclGattCharacteristic> list;
+        if (client.ReadCharacteristics(service, list) != wcl::kSuccess) {
+            return false;
+        }
+        all += list;
+    }
+    return true;
+}
+
+void TestWclGattClient::listsPairedDevicesWithLinkStateAndName() {
+    SimulatedMouse::Options unlinked;
+    unlinked.connected = false;
+    SimulatedMouse::Options unpaired;
+    unpaired.paired = false;
+    QVERIFY(
+        !mouse_.addMouse(QStringLiteral("A0:00:00:00:00:02"), QStringLiteral("second"), unlinked)
+             .isEmpty());
+    QVERIFY(
+        !mouse_.addMouse(QStringLiteral("A0:00:00:00:00:01"), QStringLiteral("first")).isEmpty());
+    QVERIFY(
+        !mouse_.addMouse(QStringLiteral("A0:00:00:00:00:03"), QStringLiteral("stranger"), unpaired)
+             .isEmpty());
+
+    QList<uint64_t> devices;
+    QCOMPARE(radio_->EnumPairedDevices(devices), wcl::kSuccess);
+    // Paired ones only, ordered by address whatever the order they were added in.
+    QCOMPARE(devices, (QList<uint64_t>{0xA00000000001ULL, 0xA00000000002ULL}));
+
+    bool linked = false;
+    QCOMPARE(radio_->GetRemoteConnectionStatus(0xA00000000001ULL, linked), wcl::kSuccess);
+    QVERIFY(linked);
+    QCOMPARE(radio_->GetRemoteConnectionStatus(0xA00000000002ULL, linked), wcl::kSuccess);
+    QVERIFY(!linked);
+    QString name;
+    QCOMPARE(radio_->GetRemoteName(0xA00000000002ULL, name), wcl::kSuccess);
+    QCOMPARE(name, QStringLiteral("second"));
+    QCOMPARE(radio_->GetRemoteName(0xA0000000FFFFULL, name), wcl::kErrDeviceNotFound);
+}
+
+void TestWclGattClient::connectsAndDiscoversTheLayout() {
+    auto client = connectedClient(QStringLiteral("B0:00:00:00:00:01"));
+    QVERIFY(client);
+    QCOMPARE(client->GetState(), wcl::kStateConnected);
+
+    QList<CwclGattService> services;
+    QCOMPARE(client->ReadServices(services), wcl::kSuccess);
+    QCOMPARE(services.size(), 4);
+    // 16-bit services are recognised as such; vendor services keep their full UUID.
+    QVERIFY(services.at(0).Uuid.IsShortUuid);
+    QCOMPARE(services.at(0).Uuid.ShortUuid, uint16_t(0x1800));
+    QVERIFY(!services.at(1).Uuid.IsShortUuid);
+    QCOMPARE(services.at(1).Uuid.LongUuid,
+             QUuid(QStringLiteral("00010203-0405-0607-0809-0A0B0C0D1910")));
+    QCOMPARE(services.at(1).Uuid.secondLastByte(), uint8_t(0x19));
+    QCOMPARE(services.at(1).Uuid.lastByte(), uint8_t(0x10));
+    QCOMPARE(services.at(1).Handle, uint16_t(0x0010));
+
+    QList<CwclGattCharacteristic> characteristics;
+    QCOMPARE(client->ReadCharacteristics(services.at(1), characteristics), wcl::kSuccess);
+    QCOMPARE(characteristics.size(), 3);
+    const CwclGattCharacteristic* write =
+        findByHandle(characteristics, SimulatedMouse::kWriteHandle);
+    QVERIFY(write);
+    QVERIFY(write->IsWritableWithoutResponse);
+    QVERIFY(write->IsWritable);
+    QVERIFY(!write->IsNotifiable);
+    QCOMPARE(write->Uuid.lastByte(), uint8_t(0x11));
+    QCOMPARE(write->ServiceHandle, uint16_t(0x0010));
+
+    CwclGattService battery;
+    QCOMPARE(client->FindService(0x180F, battery), wcl::kSuccess);
+    CwclGattCharacteristic level;
+    QCOMPARE(client->FindCharacteristic(battery, 0x2A19, level), wcl::kSuccess);
+    QCOMPARE(level.Handle, SimulatedMouse::kBatteryHandle);
+    QVERIFY(level.IsReadable && level.IsNotifiable);
+    QCOMPARE(client->FindCharacteristic(battery, 0x2A1A, level), wcl::kErrCharacteristicNotFound);
+    CwclGattService none;
+    QCOMPARE(client->FindService(0x180A, none), wcl::kErrServiceNotFound);
+}
+
+void TestWclGattClient::refusesConnectWithoutLinkAndOptionsWhileConnected() {
+    SimulatedMouse::Options unlinked;
+    unlinked.connected = false;
+    const QString address = QStringLiteral("C0:00:00:00:00:01");
+    QVERIFY(!mouse_.addMouse(address, QStringLiteral("Zephrin"), unlinked).isEmpty());
+    CwclGattClient client;
+    QSignalSpy events(&client, &CwclGattClient::OnConnect);
+    QCOMPARE(client.SetAddress(addressValue(address)), wcl::kSuccess);
+    // Without the option the client never brings up a link of its own.
+    QCOMPARE(client.Connect(radio_), wcl::kErrNotConnected);
+    QCOMPARE(client.GetState(), wcl::kStateDisconnected);
+    QCOMPARE(mouse_.callCount(mouse_.devicePath(address), QStringLiteral("Connect")), 0);
+    QCOMPARE(client.SetAddress(0x0000DEADBEEFULL), wcl::kSuccess);
+    QCOMPARE(client.Connect(radio_), wcl::kErrDeviceNotFound);
+    QCOMPARE(client.Connect(nullptr), wcl::kErrInvalidArgument);
+    QCOMPARE(events.size(), 0);
+
+    auto linked = connectedClient(QStringLiteral("C0:00:00:00:00:02"));
+    QVERIFY(linked);
+    QCOMPARE(linked->SetAddress(0x1ULL), wcl::kErrInvalidState);
+    QCOMPARE(linked->SetConnectLink(true), wcl::kErrInvalidState);
+    QCOMPARE(linked->SetDropLinkOnDisconnect(true), wcl::kErrInvalidState);
+    QCOMPARE(linked->Connect(radio_), wcl::kErrInvalidState);
+}
+
+void TestWclGattClient::waitsUntilServicesAreResolved() {
+    SimulatedMouse::Options unresolved;
+    unresolved.resolved = false;
+    const QString address = QStringLiteral("D0:00:00:00:00:01");
+    QVERIFY(!mouse_.addMouse(address, QStringLiteral("Zephrin"), unresolved).isEmpty());
+    CwclGattClient client;
+    QSignalSpy events(&client, &CwclGattClient::OnConnect);
+    QCOMPARE(client.SetAddress(addressValue(address)), wcl::kSuccess);
+    QCOMPARE(client.Connect(radio_), wcl::kSuccess);
+    QCOMPARE(client.GetState(), wcl::kStateConnecting);
+    // Let queued deliveries run: nothing may claim the session before the services are there.
+    QTest::qWait(200);
+    QCOMPARE(events.size(), 0);
+    QVERIFY(mouse_.setServicesResolved(address, true));
+    QVERIFY(events.wait(10000));
+    QCOMPARE(events.constFirst().at(1).toInt(), wcl::kSuccess);
+    QCOMPARE(client.GetState(), wcl::kStateConnected);
+}
+
+void TestWclGattClient::deliversNotificationsOnlyAfterSubscribe() {
+    const QString address = QStringLiteral("E0:00:00:00:00:01");
+    auto client = connectedClient(address);
+    QVERIFY(client);
+    QList<CwclGattCharacteristic> all;
+    QVERIFY(discover(*client, all));
+    const CwclGattCharacteristic* notify = findByHandle(all, SimulatedMouse::kNotifyHandle);
+    QVERIFY(notify);
+
+    // The mouse sends nothing while no client has started notifications.
+    QVERIFY(!mouse_.notify(address, SimulatedMouse::kNotifyHandle, QByteArray(1, '\x50')));
+
+    QByteArray received;
+    quint16 receivedHandle = 0;
+    connect(
+        client.get(), &CwclGattClient::OnCharacteristicChanged, this,
+        [&](void*, quint16 handle, const unsigned char* value, uint length) {
+            receivedHandle = handle;
+            received = QByteArray(reinterpret_cast<const char*>(value), static_cast<int>(length));
+        },
+        Qt::DirectConnection);
+    QCOMPARE(client->Subscribe(*notify), wcl::kSuccess);
+    QVERIFY(mouse_.isNotifying(address, SimulatedMouse::kNotifyHandle));
+    const QByteArray key = SimulatedMouse::keyPacket(SimulatedMouse::kVoiceKeyPressed);
+    QVERIFY(mouse_.notify(address, SimulatedMouse::kNotifyHandle, key));
+    QTRY_COMPARE_WITH_TIMEOUT(received, key, 10000);
+    QCOMPARE(receivedHandle, SimulatedMouse::kNotifyHandle);
+
+    // With the descriptor form, a characteristic that cannot notify is refused up front.
+    const CwclGattCharacteristic* write = findByHandle(all, SimulatedMouse::kWriteHandle);
+    QVERIFY(write);
+    QCOMPARE(client->SubscribeWithConfiguration(*write), wcl::kErrNotSupported);
+    // A refusal of bluetoothd is reported.
+    const CwclGattCharacteristic* audio = findByHandle(all, SimulatedMouse::kAudioHandle);
+    QVERIFY(audio);
+    QVERIFY(
+        mouse_.failNextCall(address, SimulatedMouse::kAudioHandle, QStringLiteral("StartNotify")));
+    QCOMPARE(client->Subscribe(*audio), wcl::kErrCallFailed);
+    QCOMPARE(client->Subscribe(CwclGattCharacteristic()), wcl::kErrCharacteristicNotFound);
+}
+
+void TestWclGattClient::writesWithoutResponse() {
+    const QString address = QStringLiteral("F0:00:00:00:00:01");
+    auto client = connectedClient(address);
+    QVERIFY(client);
+    QList<CwclGattCharacteristic> all;
+    QVERIFY(discover(*client, all));
+    const CwclGattCharacteristic* write = findByHandle(all, SimulatedMouse::kWriteHandle);
+    QVERIFY(write);
+    const unsigned char frame[] = {0x0A, 0x04, 0xA0, 0x00, 0x00};
+    QCOMPARE(client->WriteValue(*write, frame, sizeof frame), wcl::kSuccess);
+    QTRY_COMPARE_WITH_TIMEOUT(mouse_.writtenValues(address, SimulatedMouse::kWriteHandle).size(), 1,
+                              10000);
+    QCOMPARE(mouse_.writtenValues(address, SimulatedMouse::kWriteHandle).constFirst(),
+             QByteArray(reinterpret_cast<const char*>(frame), sizeof frame));
+    QCOMPARE(mouse_.writeTypes(address, SimulatedMouse::kWriteHandle),
+             QStringList{QStringLiteral("command")});
+    QCOMPARE(client->WriteValue(*write, frame, 0), wcl::kErrInvalidArgument);
+    const CwclGattCharacteristic* notify = findByHandle(all, SimulatedMouse::kNotifyHandle);
+    QVERIFY(notify);
+    QCOMPARE(client->WriteValue(*notify, frame, sizeof frame), wcl::kErrNotSupported);
+}
+
+void TestWclGattClient::readValueAnswersFromTheCache() {
+    const QString address = QStringLiteral("F1:00:00:00:00:01");
+    SimulatedMouse::Options options;
+    options.batteryLevel = 77;
+    QVERIFY(!mouse_.addMouse(address, QStringLiteral("Zephrin"), options).isEmpty());
+    CwclGattClient client;
+    QSignalSpy connected(&client, &CwclGattClient::OnConnect);
+    QCOMPARE(client.SetAddress(addressValue(address)), wcl::kSuccess);
+    QCOMPARE(client.Connect(radio_), wcl::kSuccess);
+    QVERIFY(connected.wait(10000));
+    CwclGattService battery;
+    CwclGattCharacteristic level;
+    QCOMPARE(client.FindService(0x180F, battery), wcl::kSuccess);
+    QCOMPARE(client.FindCharacteristic(battery, 0x2A19, level), wcl::kSuccess);
+    QByteArray value;
+    QCOMPARE(client.ReadValue(level, value), wcl::kSuccess);
+    QCOMPARE(value, QByteArray(1, char(77)));
+    QCOMPARE(client.SubscribeWithConfiguration(level), wcl::kSuccess);
+    QVERIFY(mouse_.notify(address, SimulatedMouse::kBatteryHandle, QByteArray(1, char(55))));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        client.ReadValue(level, value) == wcl::kSuccess && value == QByteArray(1, char(55)), 10000);
+}
+
+void TestWclGattClient::disconnectReleasesSessionAndKeepsLink() {
+    const QString address = QStringLiteral("F2:00:00:00:00:01");
+    auto client = connectedClient(address);
+    QVERIFY(client);
+    QList<CwclGattCharacteristic> all;
+    QVERIFY(discover(*client, all));
+    const CwclGattCharacteristic* notify = findByHandle(all, SimulatedMouse::kNotifyHandle);
+    QVERIFY(notify);
+    QCOMPARE(client->Subscribe(*notify), wcl::kSuccess);
+    int changes = 0;
+    connect(
+        client.get(), &CwclGattClient::OnCharacteristicChanged, this,
+        [&changes](void*, quint16, const unsigned char*, uint) { ++changes; },
+        Qt::DirectConnection);
+    QSignalSpy disconnects(client.get(), &CwclGattClient::OnDisconnect);
+
+    QCOMPARE(client->Disconnect(), wcl::kSuccess);
+    QCOMPARE(client->GetState(), wcl::kStateDisconnected);
+    QTRY_VERIFY_WITH_TIMEOUT(!mouse_.isNotifying(address, SimulatedMouse::kNotifyHandle), 10000);
+    // The operating system's link (the pointer input) stays.
+    bool linked = false;
+    QCOMPARE(radio_->GetRemoteConnectionStatus(addressValue(address), linked), wcl::kSuccess);
+    QVERIFY(linked);
+    QCOMPARE(mouse_.callCount(mouse_.devicePath(address), QStringLiteral("Disconnect")), 0);
+    // Nothing of the released session arrives any more, not even a later link loss.
+    QVERIFY(mouse_.disconnectLink(address));
+    QTest::qWait(200);
+    QCOMPARE(changes, 0);
+    QCOMPARE(disconnects.size(), 0);
+    QList<CwclGattService> services;
+    QCOMPARE(client->ReadServices(services), wcl::kErrInvalidState);
+}
+
+void TestWclGattClient::linkLossEndsTheSession() {
+    const QString address = QStringLiteral("F3:00:00:00:00:01");
+    auto client = connectedClient(address);
+    QVERIFY(client);
+    QSignalSpy disconnects(client.get(), &CwclGattClient::OnDisconnect);
+    QVERIFY(mouse_.disconnectLink(address));
+    QVERIFY(disconnects.wait(10000));
+    QCOMPARE(disconnects.constFirst().at(1).toInt(), wcl::kReasonLinkLost);
+    QCOMPARE(client->GetState(), wcl::kStateDisconnected);
+
+    // The link comes back: a new session starts on it.
+    QVERIFY(mouse_.connectLink(address));
+    QSignalSpy connected(client.get(), &CwclGattClient::OnConnect);
+    QCOMPARE(client->Connect(radio_), wcl::kSuccess);
+    QVERIFY(connected.wait(10000));
+    QCOMPARE(client->GetState(), wcl::kStateConnected);
+}
+
+QTEST_GUILESS_MAIN(TestWclGattClient)
+#include "test_wcl_gatt_client.moc"

@@ -1,0 +1,181 @@
+# -*- coding: utf-8 -*-
+'''Simulated voice mouse behind bluetoothd, as a python-dbusmock template.
+
+It serves everything of the stock "bluez5" template (adapters, devices, pairing, links) and adds
+the mouse itself: AddMouse builds a device with the mouse's GATT services and characteristics,
+Notify sends a notification from one of its characteristics, SetServicesResolved and
+FailNextCall steer the set-up. Written values are read back with the mock interface's
+GetMethodCalls("WriteValue") on the characteristic's object.
+
+Run it with the system's interpreter (Debian's dbusmock module):
+  /usr/bin/python3 -m dbusmock --system -t <this file>
+'''
+
+import dbus
+
+from dbusmock import mockobject
+# The stock template's methods must be names of this module: dbusmock exports every D-Bus
+# method it finds here.
+from dbusmock.templates.bluez5 import *  # noqa: F401,F403 pylint: disable=wildcard-import
+from dbusmock.templates import bluez5
+
+BUS_NAME = bluez5.BUS_NAME
+MAIN_OBJ = bluez5.MAIN_OBJ
+SYSTEM_BUS = True
+IS_OBJECT_MANAGER = True
+
+MOUSE_MOCK_IFACE = 'org.bluez.Mock'
+SERVICE_IFACE = 'org.bluez.GattService1'
+CHARACTERISTIC_IFACE = 'org.bluez.GattCharacteristic1'
+OBJECT_MANAGER_IFACE = 'org.freedesktop.DBus.ObjectManager'
+
+VENDOR_PREFIX = '00010203-0405-0607-0809-0a0b0c0d'
+
+
+def short_uuid(value):
+    return f'0000{value:04x}-0000-1000-8000-00805f9b34fb'
+
+
+# Layout: (service handle, service UUID, option that leaves it out,
+#          [(characteristic handle, UUID, flags), ...])
+MOUSE_LAYOUT = [
+    (0x0001, short_uuid(0x1800), None, [
+        (0x0002, short_uuid(0x2A00), ['read']),
+    ]),
+    (0x0010, VENDOR_PREFIX + '1910', 'no_command_service', [
+        (0x0011, VENDOR_PREFIX + '2b10', ['notify']),
+        (0x0014, VENDOR_PREFIX + '2b11', ['write-without-response', 'write']),
+        (0x0017, VENDOR_PREFIX + '2b14', ['notify']),
+    ]),
+    (0x0020, VENDOR_PREFIX + '1911', 'no_audio_service', [
+        (0x0021, VENDOR_PREFIX + '2b19', ['write-without-response']),
+        (0x0024, VENDOR_PREFIX + '2b18', ['notify']),
+    ]),
+    (0x0030, short_uuid(0x180F), 'no_battery_service', [
+        (0x0031, short_uuid(0x2A19), ['read', 'notify']),
+    ]),
+]
+
+
+def _take_failure(obj, method):
+    '''Raises the error queued by FailNextCall for this object and method, once.'''
+    failures = getattr(obj, 'failures', {})
+    if method in failures:
+        name = failures.pop(method)
+        raise dbus.exceptions.DBusException(f'{method} failed (simulated)', name=name)
+
+
+def _start_notify(obj):
+    _take_failure(obj, 'StartNotify')
+    obj.props[CHARACTERISTIC_IFACE]['Notifying'] = dbus.Boolean(True)
+    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
+        CHARACTERISTIC_IFACE, {'Notifying': dbus.Boolean(True, variant_level=1)}, []])
+
+
+def _stop_notify(obj):
+    obj.props[CHARACTERISTIC_IFACE]['Notifying'] = dbus.Boolean(False)
+    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
+        CHARACTERISTIC_IFACE, {'Notifying': dbus.Boolean(False, variant_level=1)}, []])
+
+
+def _read_value(obj, _options):
+    _take_failure(obj, 'ReadValue')
+    value = obj.props[CHARACTERISTIC_IFACE]['Value']
+    # bluetoothd publishes a read's result as a change of "Value" as well.
+    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
+        CHARACTERISTIC_IFACE, {'Value': dbus.Array(value, signature='y', variant_level=1)}, []])
+    return dbus.Array(value, signature='y')
+
+
+def _write_value(obj, _value, _options):
+    _take_failure(obj, 'WriteValue')
+
+
+def _emit_added(root, path, interface):
+    root.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesAdded', 'oa{sa{sv}}', [
+        dbus.ObjectPath(path), {interface: mockobject.objects[path].props[interface]}])
+
+
+@dbus.service.method(MOUSE_MOCK_IFACE, in_signature='sssa{sv}', out_signature='s')
+def AddMouse(self, adapter_device_name, device_address, name, options):
+    '''Adds a paired mouse with its GATT layout and returns the device's object path.
+
+    options (all optional): "connected" (default true), "paired" (true), "resolved" (true: the
+    services count as resolved), "no_command_service", "no_audio_service", "no_battery_service"
+    (false), "battery_level" (byte, 80).
+    '''
+    path = self.AddDevice(adapter_device_name, device_address, name)
+    device = mockobject.objects[path]
+    if options.get('paired', True):
+        self.PairDevice(adapter_device_name, device_address, 0x000580)
+    for service_handle, service_uuid, leave_out, characteristics in MOUSE_LAYOUT:
+        if leave_out and options.get(leave_out, False):
+            continue
+        service_path = f'{path}/service{service_handle:04x}'
+        self.AddObject(service_path, SERVICE_IFACE, {
+            'UUID': dbus.String(service_uuid),
+            'Device': dbus.ObjectPath(path),
+            'Primary': dbus.Boolean(True),
+            'Includes': dbus.Array([], signature='o'),
+        }, [])
+        _emit_added(self, service_path, SERVICE_IFACE)
+        for handle, uuid, flags in characteristics:
+            characteristic_path = f'{service_path}/char{handle:04x}'
+            value = []
+            if uuid == short_uuid(0x2A19):
+                value = [int(options.get('battery_level', 80))]
+            self.AddObject(characteristic_path, CHARACTERISTIC_IFACE, {
+                'UUID': dbus.String(uuid),
+                'Service': dbus.ObjectPath(service_path),
+                'Value': dbus.Array(value, signature='y'),
+                'Notifying': dbus.Boolean(False),
+                'Flags': dbus.Array(flags, signature='s'),
+            }, [
+                ('StartNotify', '', '', _start_notify),
+                ('StopNotify', '', '', _stop_notify),
+                ('ReadValue', 'a{sv}', 'ay', _read_value),
+                ('WriteValue', 'aya{sv}', '', _write_value),
+            ])
+            mockobject.objects[characteristic_path].failures = {}
+            _emit_added(self, characteristic_path, CHARACTERISTIC_IFACE)
+    device.props['org.bluez.Device1']['ServicesResolved'] = dbus.Boolean(
+        bool(options.get('resolved', True)))
+    if options.get('connected', True):
+        self.ConnectDevice(adapter_device_name, device_address)
+        # The stock Device1.Connect/Disconnect keep their own flag beside the property.
+        device.connected = True
+    return path
+
+
+@dbus.service.method(MOUSE_MOCK_IFACE, in_signature='oay', out_signature='b')
+def Notify(_self, characteristic_path, value):
+    '''Sends a notification: the characteristic's "Value" changes, as bluetoothd publishes an
+    incoming notification. Only while a client has started notifications, like a real
+    peripheral whose client configuration is off; returns whether it was sent.'''
+    obj = mockobject.objects[characteristic_path]
+    props = obj.props[CHARACTERISTIC_IFACE]
+    if not props['Notifying']:
+        return False
+    props['Value'] = dbus.Array(value, signature='y')
+    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
+        CHARACTERISTIC_IFACE, {'Value': dbus.Array(value, signature='y', variant_level=1)}, []])
+    return True
+
+
+@dbus.service.method(MOUSE_MOCK_IFACE, in_signature='ob', out_signature='')
+def SetServicesResolved(_self, device_path, resolved):
+    '''Changes the device's ServicesResolved, as bluetoothd does after a service discovery.'''
+    device = mockobject.objects[device_path]
+    device.props['org.bluez.Device1']['ServicesResolved'] = dbus.Boolean(resolved)
+    device.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
+        'org.bluez.Device1', {'ServicesResolved': dbus.Boolean(resolved, variant_level=1)}, []])
+
+
+@dbus.service.method(MOUSE_MOCK_IFACE, in_signature='oss', out_signature='')
+def FailNextCall(_self, object_path, method, error_name):
+    '''Makes the next call of method on the object fail with the D-Bus error error_name.'''
+    mockobject.objects[object_path].failures[method] = error_name
+
+
+def load(mock, parameters):
+    bluez5.load(mock, parameters)
