@@ -1,0 +1,215 @@
+#include "speech/korvana_stream_asr.h"
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <QWebSocket>
+#include <QtDebug>
+
+#include "core/app_settings.h"
+#include "speech/korvana_token_provider.h"
+
+KorvanaStreamAsr::KorvanaStreamAsr(KorvanaTokenProvider* provider, QObject* parent)
+    : RealtimeAsrI(parent), provider_(provider) {
+    endText_ = QStringLiteral("end");
+    sendIntervalMs_ = 4;
+    chunkSize_ = 1280;
+    reconnectTimer_.setSingleShot(true);
+    if (provider_) {
+        connect(provider_, &KorvanaTokenProvider::tokenReady, this,
+                &KorvanaStreamAsr::onTokenReady);
+    }
+}
+
+KorvanaStreamAsr::~KorvanaStreamAsr() {
+    QObject::disconnect(socket_.get(), nullptr, this, nullptr);
+    detachProvider();
+}
+
+QString KorvanaStreamAsr::languageToLanid(const QString& language) {
+    static const QHash<QString, QString> table = {
+        {QStringLiteral("zh_cn"), QStringLiteral("0")},
+        {QStringLiteral("en_us"), QStringLiteral("1")},
+        {QStringLiteral("ct_cn"), QStringLiteral("100")},
+        {QStringLiteral("ja_jp"), QStringLiteral("2")},
+        {QStringLiteral("ko_kr"), QStringLiteral("3")},
+        {QStringLiteral("fr_fr"), QStringLiteral("10")},
+        {QStringLiteral("es_es"), QStringLiteral("7")},
+        {QStringLiteral("de_DE"), QStringLiteral("11")},
+        {QStringLiteral("ru-ru"), QStringLiteral("5")},
+        {QStringLiteral("it_IT"), QStringLiteral("8")},
+        {QStringLiteral("pt_PT"), QStringLiteral("12")},
+    };
+    return table.value(language);
+}
+
+void KorvanaStreamAsr::detachProvider() {
+    if (provider_) {
+        QObject::disconnect(provider_, nullptr, this, nullptr);
+        provider_ = nullptr;
+    }
+}
+
+int KorvanaStreamAsr::reconnectRemainingMs() const {
+    return reconnectTimer_.isActive() ? reconnectTimer_.remainingTime() : -1;
+}
+
+void KorvanaStreamAsr::connectSocketSignals() {
+    QWebSocket* s = socket_.get();
+    connect(s, &QWebSocket::connected, this, &KorvanaStreamAsr::onWsConnected);
+    connect(s, &QWebSocket::disconnected, this, &KorvanaStreamAsr::onWsDisconnected);
+    connect(s, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            &KorvanaStreamAsr::onWsError);
+    connect(s, &QWebSocket::textMessageReceived, this, &KorvanaStreamAsr::onWsTextMessageReceived);
+    connect(&reconnectTimer_, &QTimer::timeout, this, &KorvanaStreamAsr::onReconnectTimeout);
+}
+
+void KorvanaStreamAsr::onWsConnected() {
+    socketState_ = 1;
+    qInfo() << "Korvana stream asr transport connected.";
+}
+
+void KorvanaStreamAsr::onWsDisconnected() {
+    connected_ = false;
+    socketState_ = 2;
+    qInfo() << "Korvana stream asr disconnected.";
+    if (closingForToken_) {
+        closingForToken_ = false;
+        // The rejected connection is gone; when the new token has already arrived, use it now.
+        if (waitingForToken_ && running_ && !fatal_ && provider_ && !provider_->token().isEmpty()) {
+            waitingForToken_ = false;
+            backoffMs_ = 1000;
+            connectWs();
+        }
+    }
+}
+
+void KorvanaStreamAsr::onWsError(QAbstractSocket::SocketError error) {
+    qWarning() << "Korvana stream asr socket error: " << error << socket_->errorString();
+    socketState_ = 3;
+    if (!fatal_ && running_) {
+        doubleBackoffAndArm();
+    }
+}
+
+void KorvanaStreamAsr::onWsTextMessageReceived(const QString& message) {
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        qWarning() << "Korvana asr non-json message: " << message;
+        return;
+    }
+    const QJsonObject object = doc.object();
+    // A code that is not a JSON string reads as empty text, which is fatal below.
+    const QString code = object.value(QStringLiteral("errCode")).toString();
+    const QString result = object.value(QStringLiteral("result")).toVariant().toString();
+
+    if (code == QLatin1String("1000")) {
+        connected_ = true;
+        socketState_ = 1;
+        backoffMs_ = 1000;
+        fatal_ = false;
+        reconnectTimer_.stop();
+        sid_ = object.value(QStringLiteral("sid")).toVariant().toString();
+        qInfo() << "Korvana asr connected, sid=" << sid_;
+    } else if (code == QLatin1String("1001")) {
+        qInfo() << "Korvana asr 1001:" << result;
+    } else if (code == QLatin1String("0") || code == QLatin1String("3") ||
+               code == QLatin1String("10")) {
+        emit resultSended(object);
+    } else if (code == QLatin1String("4010")) {
+        qWarning() << "Korvana asr token invalid(4010), refreshing.";
+        connected_ = false;
+        reconnectTimer_.stop();
+        waitingForToken_ = true;
+        if (provider_) {
+            provider_->invalidate();
+            QMetaObject::invokeMethod(provider_, "requestRefresh", Qt::QueuedConnection);
+        }
+        // Close the rejected connection: the reconnect on the new token needs a closed socket.
+        if (socketState_ == 0 || socketState_ == 1) {
+            closingForToken_ = true;
+            socket_->close(QWebSocketProtocol::CloseCodeNormal, QString());
+        }
+    } else if (code == QLatin1String("5000") || code == QLatin1String("5001") ||
+               code == QLatin1String("5002")) {
+        qWarning() << "Korvana asr server error:" << code << result;
+        connected_ = false;
+        socketState_ = 3;
+        if (!fatal_ && running_) {
+            doubleBackoffAndArm();
+        }
+    } else {
+        qWarning() << "Korvana asr fatal error:" << code << result;
+        connected_ = false;
+        fatal_ = true;
+        socketState_ = 3;
+        reconnectTimer_.stop();
+    }
+}
+
+void KorvanaStreamAsr::onReconnectTimeout() {
+    if (fatal_ || !running_ || socketState_ == 0 || socketState_ == 1) {
+        return;
+    }
+    connectWs();
+    doubleBackoffAndArm();
+}
+
+void KorvanaStreamAsr::onTokenReady(const QString& token) {
+    Q_UNUSED(token)
+    if (waitingForToken_ && !fatal_ && running_ && socketState_ != 0 && socketState_ != 1) {
+        waitingForToken_ = false;
+        backoffMs_ = 1000;
+        connectWs();
+        return;
+    }
+    if (closingForToken_ && waitingForToken_) {
+        // The rejected connection is still closing; its disconnect makes the connection.
+        return;
+    }
+    waitingForToken_ = false;
+}
+
+QString KorvanaStreamAsr::wsUrl() {
+    return QString();
+}
+
+void KorvanaStreamAsr::prepareConnect() {}
+
+void KorvanaStreamAsr::onStreamStopped() {
+    reconnectTimer_.stop();
+}
+
+void KorvanaStreamAsr::doubleBackoffAndArm() {
+    backoffMs_ = qMin(2 * backoffMs_, kMaxBackoffMs);
+    reconnectTimer_.start(backoffMs_);
+}
+
+void KorvanaStreamAsr::connectWs() {
+    if (fatal_ || !running_ || socketState_ == 0 || socketState_ == 1) {
+        return;
+    }
+    const QString token = provider_ ? provider_->token() : QString();
+    if (token.isEmpty()) {
+        if (provider_) {
+            provider_->requestRefresh();
+        }
+        waitingForToken_ = true;
+        return;
+    }
+    const KorvanaCredentials c = provider_->credentials();
+    const QString lanid = languageToLanid(AppSettings::instance().input.value);
+
+    QUrl url(c.streamHost + QStringLiteral("/talentStreamAsr"));
+    url.setQuery(QStringLiteral("lanid=") + lanid);
+    QNetworkRequest request(url);
+    request.setRawHeader("X-VX-Authorization", token.toUtf8());
+    request.setRawHeader("X-VX-User-Id", c.userIdHeader().toUtf8());
+    qInfo() << "Korvana open ws (header):" << url.toString(QUrl::RemoveQuery) << "lanid=" << lanid;
+    socket_->open(request);
+    socketState_ = 0;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+
+#include "speech/realtime_asr_i.h"
+
+class KorvanaTokenProvider;
+
+// The client of the speech service's streaming recogniser: opens the websocket with the service
+// token and the recognition language, interprets the service's "errCode" messages, passes
+// results on unchanged and reconnects with a doubling back-off (1 s up to 30 s). A code outside
+// the known table is fatal: no further connection is attempted until a connection still open
+// delivers "1000". Lives on the GUI thread; the provider is shared and not owned.
+class KorvanaStreamAsr : public RealtimeAsrI {
+    Q_OBJECT
+  public:
+    static constexpr int kMaxBackoffMs = 30000;
+
+    explicit KorvanaStreamAsr(KorvanaTokenProvider* provider, QObject* parent = nullptr);
+    ~KorvanaStreamAsr() override;
+
+    // The service's language id for a recognition-language setting ("zh_cn" -> "0", ...); empty
+    // for a value outside the table (exact, case-sensitive match).
+    static QString languageToLanid(const QString& language);
+
+    // Forgets the provider (its owner is going away); the recogniser then connects no more.
+    void detachProvider();
+
+    int backoffMs() const { return backoffMs_; }
+    bool isFatal() const { return fatal_; }
+    bool isWaitingForToken() const { return waitingForToken_; }
+    QString sid() const { return sid_; }
+    // Remaining time of the pending reconnect shot, -1 when none is armed.
+    int reconnectRemainingMs() const;
+
+    void connectSocketSignals() override;
+
+  public slots:
+    void onTokenReady(const QString& token);
+
+  protected slots:
+    void onWsConnected() override;
+    void onWsDisconnected() override;
+    void onWsError(QAbstractSocket::SocketError error) override;
+    void onWsTextMessageReceived(const QString& message) override;
+    void onReconnectTimeout() override;
+
+  protected:
+    QString wsUrl() override;
+    void prepareConnect() override;
+    void onStreamStopped() override;
+
+  private:
+    void connectWs();
+    void doubleBackoffAndArm();
+
+    KorvanaTokenProvider* provider_ = nullptr;
+    int backoffMs_ = 1000;
+    bool fatal_ = false;
+    bool waitingForToken_ = false;
+    QString sid_;
+    // Set when the service rejected the token: the socket is being closed so that the next
+    // token reconnects.
+    bool closingForToken_ = false;
+};

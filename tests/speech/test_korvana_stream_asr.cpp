@@ -1,0 +1,383 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/app_settings.h"
+#include "speech/korvana_stream_asr.h"
+#include "speech/korvana_token_provider.h"
+#include "tests/fakes/speech_server/fake_speech_server.h"
+
+namespace {
+
+QByteArray pattern(int n, int seed = 0) {
+    QByteArray bytes(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + seed) & 0xff);
+    }
+    return bytes;
+}
+
+QList<int> frameSizes(const FakeSpeechServer::StreamSession& s) {
+    QList<int> sizes;
+    for (const QByteArray& f : s.frames) {
+        sizes.append(f.size());
+    }
+    return sizes;
+}
+
+int closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+constexpr int kLong = 15000;
+
+}  // namespace
+
+class TestKorvanaStreamAsr : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void lanidTable_data();
+    void lanidTable();
+    void handshake_data();
+    void handshake();
+    void audioBeforeStartIsDropped();
+    void framesWhileStreamingAndFinishing();
+    void finishBeforeAcceptanceSendsAllAfterAccept();
+    void resultsPassUnchanged();
+    void retryCodesBackOffAndReconnect();
+    void backoffDoublesToTheCap();
+    void socketErrorsBackOff();
+    void tokenRejectedRefreshesAndReconnects();
+    void fatalCodesEndReconnection_data();
+    void fatalCodesEndReconnection();
+    void stopDuringStreaming();
+    void bufferIsBoundedWhileNotConnected();
+    void firstConnectionWithoutToken();
+
+  private:
+    KorvanaCredentials credentials() const;
+    // Starts a stream and waits for "1000".
+    bool startAccepted();
+    FakeSpeechServer::StreamSession session(int i) const { return fake_->sessions().value(i); }
+
+    QTemporaryDir home_;
+    std::unique_ptr<FakeSpeechServer> fake_;
+    std::unique_ptr<KorvanaTokenProvider> provider_;
+    std::unique_ptr<KorvanaStreamAsr> asr_;
+};
+
+void TestKorvanaStreamAsr::initTestCase() {
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
+}
+
+void TestKorvanaStreamAsr::init() {
+    AppSettings::instance().setLanguageString(AppSettings::instance().input, "zh_cn");
+    fake_ = std::make_unique<FakeSpeechServer>();
+    QVERIFY(fake_->start());
+    fake_->setAccount("app-1", "key-1", "secret-1");
+    provider_ = std::make_unique<KorvanaTokenProvider>();
+    provider_->setCredentials(credentials());
+    provider_->requestRefresh();
+    QVERIFY(!provider_->token().isEmpty());
+    asr_ = std::make_unique<KorvanaStreamAsr>(provider_.get());
+    asr_->connectSocketSignals();
+}
+
+void TestKorvanaStreamAsr::cleanup() {
+    asr_.reset();
+    provider_.reset();
+    fake_.reset();
+}
+
+KorvanaCredentials TestKorvanaStreamAsr::credentials() const {
+    KorvanaCredentials c;
+    c.appId = "app-1";
+    c.apiKey = "key-1";
+    c.apiSecret = "secret-1";
+    c.userId = "user-7";
+    c.authHost = fake_->httpBase();
+    c.fileHost = fake_->httpBase();
+    c.streamHost = fake_->wsBase();
+    return c;
+}
+
+bool TestKorvanaStreamAsr::startAccepted() {
+    asr_->onMeetingOperate(1);
+    return QTest::qWaitFor([this] { return asr_->isConnected(); }, kLong);
+}
+
+void TestKorvanaStreamAsr::lanidTable_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("lanid");
+    const QList<QPair<QString, QString>> table = {
+        {"zh_cn", "0"},  {"en_us", "1"}, {"ct_cn", "100"}, {"ja_jp", "2"}, {"ko_kr", "3"},
+        {"fr_fr", "10"}, {"es_es", "7"}, {"de_DE", "11"},  {"ru-ru", "5"}, {"it_IT", "8"},
+        {"pt_PT", "12"}, {"de_de", ""},  {"ZH_CN", ""},    {"ru_ru", ""},  {"", ""}};
+    for (const auto& row : table) {
+        QTest::newRow(qPrintable("'" + row.first + "'")) << row.first << row.second;
+    }
+}
+
+void TestKorvanaStreamAsr::lanidTable() {
+    QFETCH(QString, language);
+    QFETCH(QString, lanid);
+    QCOMPARE(KorvanaStreamAsr::languageToLanid(language), lanid);
+}
+
+void TestKorvanaStreamAsr::handshake_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QByteArray>("userHeader");
+    QTest::newRow("zh_cn with user id") << "zh_cn"
+                                        << "user-7"
+                                        << "lanid=0" << QByteArray("user-7");
+    QTest::newRow("de_DE without user id") << "de_DE"
+                                           << ""
+                                           << "lanid=11" << QByteArray("app-1");
+    QTest::newRow("case differs: empty lanid") << "DE_de"
+                                               << "u"
+                                               << "lanid=" << QByteArray("u");
+}
+
+void TestKorvanaStreamAsr::handshake() {
+    QFETCH(QString, language);
+    QFETCH(QString, userId);
+    QFETCH(QString, query);
+    QFETCH(QByteArray, userHeader);
+    AppSettings::instance().setLanguageString(AppSettings::instance().input, language);
+    KorvanaCredentials c = credentials();
+    c.userId = userId;
+    provider_->setCredentials(c);
+    provider_->requestRefresh();
+
+    QVERIFY(startAccepted());
+    const FakeSpeechServer::StreamSession s = session(0);
+    QCOMPARE(s.url.path(), QStringLiteral("/talentStreamAsr"));
+    QCOMPARE(s.url.query(), query);
+    QCOMPARE(s.authorization, provider_->token().toUtf8());
+    QCOMPARE(s.userId, userHeader);
+    QCOMPARE(asr_->sid(), QStringLiteral("sid-1"));
+}
+
+void TestKorvanaStreamAsr::audioBeforeStartIsDropped() {
+    asr_->onSendMeetingAudioData(176, pattern(2000));
+    asr_->onSendMeetingAudioData(4, pattern(1280));  // not the audio event: ignored
+    QVERIFY(startAccepted());
+    QTest::qWait(100);
+    QCOMPARE(asr_->bufferedBytes(), 0);
+    QVERIFY(session(0).frames.isEmpty());
+
+    const QByteArray audio = pattern(1280, 3);
+    asr_->onSendMeetingAudioData(176, audio);
+    QTRY_COMPARE_WITH_TIMEOUT(session(0).frames.size(), 1, kLong);
+    QCOMPARE(session(0).frames.at(0), audio);
+}
+
+void TestKorvanaStreamAsr::framesWhileStreamingAndFinishing() {
+    QVERIFY(startAccepted());
+    const QByteArray audio = pattern(3000);
+    asr_->onSendMeetingAudioData(176, audio);
+    QTRY_COMPARE_WITH_TIMEOUT(session(0).frames.size(), 2, kLong);
+    QTest::qWait(100);  // a partial chunk waits for more audio
+    QCOMPARE(frameSizes(session(0)), (QList<int>{1280, 1280}));
+    QCOMPARE(asr_->bufferedBytes(), 440);
+    QVERIFY(session(0).texts.isEmpty());
+
+    asr_->onMeetingOperate(2);
+    QTRY_COMPARE_WITH_TIMEOUT(session(0).texts, QStringList{"end"}, kLong);
+    QCOMPARE(frameSizes(session(0)), (QList<int>{1280, 1280, 440}));
+    QCOMPARE(session(0).frames.join(), audio);
+    QVERIFY(!asr_->isSending());
+}
+
+void TestKorvanaStreamAsr::finishBeforeAcceptanceSendsAllAfterAccept() {
+    fake_->queueConnectionAnswers({QByteArray()});  // hold the first connection
+    asr_->onMeetingOperate(1);
+    QTRY_COMPARE_WITH_TIMEOUT(fake_->sessionCount(), 1, kLong);
+    const QByteArray audio = pattern(3000, 5);
+    asr_->onSendMeetingAudioData(176, audio);
+    asr_->onMeetingOperate(2);
+    QTest::qWait(100);
+    QVERIFY(session(0).frames.isEmpty());
+    QVERIFY(session(0).texts.isEmpty());
+
+    fake_->acceptHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(session(0).texts, QStringList{"end"}, kLong);
+    QCOMPARE(frameSizes(session(0)), (QList<int>{1280, 1280, 440}));
+    QCOMPARE(session(0).frames.join(), audio);
+}
+
+void TestKorvanaStreamAsr::resultsPassUnchanged() {
+    QVERIFY(startAccepted());
+    QSignalSpy results(asr_.get(), &KorvanaStreamAsr::resultSended);
+    const QList<QByteArray> sent = {
+        R"({"errCode":"0","result":"你好","seg":{"bg":0,"ed":1200},"ls":false})",
+        R"({"errCode":"3","result":"partial"})",
+        R"({"errCode":"10","result":"final.","extra":[1,2,3]})",
+    };
+    for (const QByteArray& m : sent) {
+        fake_->sendToAll(m);
+    }
+    fake_->sendToAll(R"({"errCode":"1001","result":"notice"})");
+    fake_->sendToAll("this is not json");
+    QTRY_COMPARE_WITH_TIMEOUT(results.count(), 3, kLong);
+    QTest::qWait(100);
+    QCOMPARE(results.count(), 3);
+    for (int i = 0; i < sent.size(); ++i) {
+        QCOMPARE(results.at(i).at(0).toJsonObject(), QJsonDocument::fromJson(sent.at(i)).object());
+    }
+    // The notice and the non-JSON text change nothing.
+    QVERIFY(asr_->isConnected());
+    QCOMPARE(asr_->backoffMs(), 1000);
+    QVERIFY(!asr_->isFatal());
+}
+
+void TestKorvanaStreamAsr::retryCodesBackOffAndReconnect() {
+    QVERIFY(startAccepted());
+    int backoffAtReconnect = 0;
+    connect(fake_.get(), &FakeSpeechServer::sessionOpened, this,
+            [&] { backoffAtReconnect = asr_->backoffMs(); });
+    fake_->sendToAll(R"({"errCode":"5001","result":"busy"})");
+    QTRY_VERIFY_WITH_TIMEOUT(!asr_->isConnected(), kLong);
+    QCOMPARE(asr_->socketState(), 3);
+    QCOMPARE(asr_->backoffMs(), 2000);
+    QVERIFY2(asr_->reconnectRemainingMs() > 0 && asr_->reconnectRemainingMs() <= 2200,
+             qPrintable(QString::number(asr_->reconnectRemainingMs())));
+
+    // Audio fed meanwhile waits for the new connection.
+    const QByteArray audio = pattern(1280, 9);
+    asr_->onSendMeetingAudioData(176, audio);
+    QTRY_COMPARE_WITH_TIMEOUT(fake_->sessionCount(), 2, kLong);
+    QCOMPARE(backoffAtReconnect, 4000);  // the tick that reconnected doubled it
+    QTRY_VERIFY_WITH_TIMEOUT(asr_->isConnected(), kLong);
+    QCOMPARE(asr_->backoffMs(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(session(1).frames.size(), 1, kLong);
+    QCOMPARE(session(1).frames.at(0), audio);
+    QVERIFY(session(0).frames.isEmpty());
+}
+
+void TestKorvanaStreamAsr::backoffDoublesToTheCap() {
+    QVERIFY(startAccepted());
+    const QList<int> expected = {2000, 4000, 8000, 16000, 30000, 30000};
+    for (int i = 0; i < expected.size(); ++i) {
+        fake_->sendToAll(QStringLiteral(R"({"errCode":"500%1","result":"x"})").arg(i % 3).toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(asr_->backoffMs(), expected.at(i), kLong);
+    }
+    QVERIFY(asr_->reconnectRemainingMs() > 16000);
+    // A finished stream does not reconnect.
+    asr_->onMeetingOperate(2);
+    QCOMPARE(asr_->reconnectRemainingMs(), -1);
+}
+
+void TestKorvanaStreamAsr::socketErrorsBackOff() {
+    KorvanaCredentials c = credentials();
+    c.streamHost = QStringLiteral("ws://127.0.0.1:%1").arg(closedPort());
+    provider_->setCredentials(c);
+    provider_->requestRefresh();
+    asr_->onMeetingOperate(1);
+    // The first tick (after 1 s) sets 2000 and its refused connection 4000.
+    QTRY_COMPARE_WITH_TIMEOUT(asr_->backoffMs(), 4000, kLong);
+    QCOMPARE(asr_->socketState(), 3);
+    QVERIFY(asr_->reconnectRemainingMs() > 2000);
+    QVERIFY(!asr_->isConnected());
+}
+
+void TestKorvanaStreamAsr::tokenRejectedRefreshesAndReconnects() {
+    QVERIFY(startAccepted());
+    const QByteArray firstToken = session(0).authorization;
+    fake_->revokeTokens();
+    fake_->sendToAll(R"({"errCode":"4010","result":"token expired"})");
+    QTRY_VERIFY_WITH_TIMEOUT(!asr_->isConnected(), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(fake_->sessionCount(), 2, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(asr_->isConnected(), kLong);
+    QCOMPARE(fake_->tokenRequests().size(), 2);
+    QVERIFY(session(1).authorization != firstToken);
+    QCOMPARE(session(1).authorization, fake_->issuedTokens().last().toUtf8());
+    // The rejected connection was closed by the client.
+    QTRY_VERIFY_WITH_TIMEOUT(!session(0).open, kLong);
+    QCOMPARE(session(0).closeCode, 1000);
+    QVERIFY(!asr_->isWaitingForToken());
+}
+
+void TestKorvanaStreamAsr::fatalCodesEndReconnection_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("unknown code") << QByteArray(R"({"errCode":"4003","result":"no quota"})");
+    QTest::newRow("numeric code") << QByteArray(R"({"errCode":0,"result":"x"})");
+    QTest::newRow("missing code") << QByteArray(R"({"result":"x"})");
+}
+
+void TestKorvanaStreamAsr::fatalCodesEndReconnection() {
+    QFETCH(QByteArray, message);
+    QSignalSpy results(asr_.get(), &KorvanaStreamAsr::resultSended);
+    QVERIFY(startAccepted());
+    fake_->sendToAll(message);
+    QTRY_VERIFY_WITH_TIMEOUT(asr_->isFatal(), kLong);
+    QVERIFY(!asr_->isConnected());
+    QCOMPARE(asr_->reconnectRemainingMs(), -1);
+    QCOMPARE(results.count(), 0);
+
+    asr_->onMeetingOperate(2);
+    asr_->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(fake_->openSessionCount(), 0, kLong);
+    asr_->onMeetingOperate(1);
+    QTest::qWait(2500);  // past the first reconnect tick of the new stream
+    QCOMPARE(fake_->sessionCount(), 1);
+    QVERIFY(asr_->isFatal());
+}
+
+void TestKorvanaStreamAsr::stopDuringStreaming() {
+    QVERIFY(startAccepted());
+    asr_->onSendMeetingAudioData(176, pattern(500));
+    asr_->stop();
+    QCOMPARE(asr_->bufferedBytes(), 0);
+    QVERIFY(asr_->isRunning());
+    QVERIFY(!asr_->isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(!session(0).open, kLong);
+    QCOMPARE(session(0).closeCode, 1000);
+    QVERIFY(session(0).frames.isEmpty());
+}
+
+void TestKorvanaStreamAsr::bufferIsBoundedWhileNotConnected() {
+    QCOMPARE(RealtimeAsrI::kDefaultMaxBufferBytes, 16000 * 2 * 60);
+    asr_->setMaxBufferBytes(4000);
+    fake_->queueConnectionAnswers({QByteArray()});
+    asr_->onMeetingOperate(1);
+    QByteArray all;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray block = pattern(1001, i);  // odd sizes: drops stay sample-aligned
+        all += block;
+        asr_->onSendMeetingAudioData(176, block);
+        QVERIFY(asr_->bufferedBytes() <= 4000);
+    }
+    QCOMPARE(asr_->droppedBytes() % 2, 0);
+    QCOMPARE(asr_->bufferedBytes() + asr_->droppedBytes(), qint64(all.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(fake_->sessionCount(), 1, kLong);
+    const int kept = asr_->bufferedBytes();
+    asr_->onMeetingOperate(2);
+    fake_->acceptHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(session(0).texts, QStringList{"end"}, kLong);
+    // The newest audio was kept.
+    QCOMPARE(session(0).frames.join(), all.right(kept));
+}
+
+void TestKorvanaStreamAsr::firstConnectionWithoutToken() {
+    provider_->invalidate();
+    asr_->onMeetingOperate(1);
+    // The first tick refreshes synchronously; the next tick, 2 s later, connects.
+    QTRY_VERIFY_WITH_TIMEOUT(asr_->isConnected(), kLong);
+    QCOMPARE(fake_->tokenRequests().size(), 2);
+    QCOMPARE(fake_->sessionCount(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestKorvanaStreamAsr)
+#include "test_korvana_stream_asr.moc"
