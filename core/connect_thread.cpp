@@ -1,0 +1,53 @@
+#include "core/connect_thread.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include "core/endpoints.h"
+#include "kits/platform/connection_state.h"
+
+ConnectThread::ConnectThread()
+    : state_check_(&connection_state::hasActiveInterface),
+      lookup_(&ConnectThread::lookupProbeHost) {}
+
+ConnectThread::~ConnectThread() {
+    requestInterruption();
+    wait();
+}
+
+bool ConnectThread::isConnected() const {
+    QMutexLocker locker(&mutex_);
+    return counter_.isConnected();
+}
+
+bool ConnectThread::probe(const StateCheck& stateCheck, const Lookup& lookup) {
+    return stateCheck && stateCheck() && lookup && lookup();
+}
+
+bool ConnectThread::lookupProbeHost() {
+    const QByteArray host = Endpoints::instance().probeHost().toUtf8();
+    if (host.isEmpty()) {
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    const int rc = getaddrinfo(host.constData(), nullptr, &hints, &result);
+    if (result) {
+        freeaddrinfo(result);
+    }
+    return rc == 0;
+}
+
+void ConnectThread::run() {
+    while (!isInterruptionRequested()) {
+        // The probe runs without the lock: a slow lookup must not hold up isConnected().
+        const bool success = probe(state_check_, lookup_);
+        {
+            QMutexLocker locker(&mutex_);
+            counter_.record(success);
+        }
+        msleep(static_cast<unsigned long>(interval_ms_));
+    }
+}

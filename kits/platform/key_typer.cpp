@@ -1,0 +1,313 @@
+#include "kits/platform/key_typer.h"
+
+#include <QDebug>
+#include <QMetaObject>
+#include <QThread>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// A key to press and the modifier keys to hold around it.
+struct Stroke {
+    KeyCode code = 0;
+    QVector<KeyCode> modifiers;
+};
+
+}  // namespace
+
+struct KeyTyper::Impl {
+    Display* display = nullptr;
+    bool unusable = false;
+    // Spare key codes borrowed from the layout: which symbol each one carries now, in order of
+    // last use (least recent first).
+    struct Borrowed {
+        KeyCode code;
+        KeySym sym;
+    };
+    QVector<Borrowed> borrowed;
+
+    ~Impl() {
+        if (display) {
+            XCloseDisplay(display);
+        }
+    }
+
+    // The modifier key codes that set the modifier bits of mask, or false when one has none.
+    static bool modifierKeys(XModifierKeymap* modmap, unsigned int mask, QVector<KeyCode>* out) {
+        for (int bit = 0; bit < 8; ++bit) {
+            if (!(mask & (1u << bit))) {
+                continue;
+            }
+            KeyCode found = 0;
+            for (int i = 0; i < modmap->max_keypermod && !found; ++i) {
+                found = modmap->modifiermap[bit * modmap->max_keypermod + i];
+            }
+            if (!found) {
+                return false;
+            }
+            out->append(found);
+        }
+        return true;
+    }
+
+    // The shift level a key of this type shows with the given modifiers down.
+    static int levelFor(XkbKeyTypePtr type, unsigned int mods) {
+        const unsigned int relevant = mods & type->mods.mask;
+        for (int i = 0; i < type->map_count; ++i) {
+            const XkbKTMapEntryRec& e = type->map[i];
+            if (e.active && e.mods.mask == relevant) {
+                return e.level;
+            }
+        }
+        return 0;
+    }
+
+    // Finds sym in the current group of the layout: the key, and the fewest extra modifiers that
+    // bring that key to the symbol's level given the modifiers already in effect (Caps Lock, Num
+    // Lock). Lock itself is never pressed: it toggles.
+    static bool findInLayout(XkbDescPtr xkb, XModifierKeymap* modmap, const XkbStateRec& state,
+                             KeySym sym, Stroke* stroke) {
+        int best = INT_MAX;
+        for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+            const int groups = XkbKeyNumGroups(xkb, kc);
+            if (groups == 0) {
+                continue;
+            }
+            const int group = state.group % groups;
+            XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, group);
+            const int width = XkbKeyGroupWidth(xkb, kc, group);
+            for (int level = 0; level < width; ++level) {
+                if (XkbKeySymEntry(xkb, kc, level, group) != sym) {
+                    continue;
+                }
+                QVector<unsigned int> candidates{0};
+                for (int i = 0; i < type->map_count; ++i) {
+                    if (type->map[i].active) {
+                        candidates.append(type->map[i].mods.mask & ~LockMask);
+                    }
+                }
+                for (unsigned int extra : candidates) {
+                    if (levelFor(type, extra | state.mods) != level) {
+                        continue;
+                    }
+                    // Modifiers already down need no press.
+                    const unsigned int toPress = extra & ~state.mods;
+                    QVector<KeyCode> keys;
+                    if (!modifierKeys(modmap, toPress, &keys)) {
+                        continue;
+                    }
+                    if (keys.size() < best) {
+                        best = keys.size();
+                        stroke->code = static_cast<KeyCode>(kc);
+                        stroke->modifiers = keys;
+                    }
+                }
+            }
+        }
+        return best != INT_MAX;
+    }
+
+    // A key code without any symbol in the layout, not borrowed already; 0 when there is none.
+    KeyCode freeSpare(XkbDescPtr xkb) const {
+        for (int kc = xkb->max_key_code; kc >= xkb->min_key_code; --kc) {
+            bool borrowedAlready = std::any_of(borrowed.begin(), borrowed.end(),
+                                               [kc](const Borrowed& b) { return b.code == kc; });
+            if (borrowedAlready) {
+                continue;
+            }
+            const int n = XkbKeyNumSyms(xkb, kc);
+            bool empty = true;
+            for (int i = 0; i < n && empty; ++i) {
+                empty = XkbKeySym(xkb, kc, i) == NoSymbol;
+            }
+            if (empty) {
+                return static_cast<KeyCode>(kc);
+            }
+        }
+        return 0;
+    }
+
+    // Forgets borrowed codes that lost their mapping since the last call (a layout switch
+    // replaces the whole map). Run on a map read before this call borrows anything.
+    void forgetLost(XkbDescPtr xkb) {
+        for (int i = borrowed.size() - 1; i >= 0; --i) {
+            const KeyCode code = borrowed[i].code;
+            if (XkbKeyNumSyms(xkb, code) == 0 || XkbKeySym(xkb, code, 0) != borrowed[i].sym) {
+                borrowed.removeAt(i);
+            }
+        }
+    }
+
+    // Maps a spare key code to sym (both shift levels, so no modifier changes it) and answers it.
+    KeyCode borrow(XkbDescPtr xkb, KeySym sym) {
+        for (int i = 0; i < borrowed.size(); ++i) {
+            if (borrowed[i].sym == sym) {
+                Borrowed b = borrowed.takeAt(i);
+                borrowed.append(b);
+                return b.code;
+            }
+        }
+        KeyCode code = freeSpare(xkb);
+        if (!code) {
+            if (borrowed.isEmpty()) {
+                return 0;
+            }
+            // Every spare code is in use: let the receivers catch up before one is remapped.
+            XSync(display, False);
+            QThread::msleep(50);
+            code = borrowed.takeFirst().code;
+        }
+        KeySym syms[2] = {sym, sym};
+        XChangeKeyboardMapping(display, code, 2, syms, 1);
+        XSync(display, False);
+        borrowed.append({code, sym});
+        return code;
+    }
+
+    void restoreAll() {
+        if (!display) {
+            return;
+        }
+        for (const Borrowed& b : borrowed) {
+            KeySym none = NoSymbol;
+            XChangeKeyboardMapping(display, b.code, 1, &none, 1);
+        }
+        borrowed.clear();
+        XSync(display, False);
+    }
+};
+
+KeyTyper& KeyTyper::instance() {
+    static KeyTyper typer;
+    return typer;
+}
+
+KeyTyper::KeyTyper() : impl_(std::make_unique<Impl>()) {
+    restore_timer_.setSingleShot(true);
+    connect(&restore_timer_, &QTimer::timeout, this, &KeyTyper::restoreSpareKeys);
+}
+
+KeyTyper::~KeyTyper() {
+    QMutexLocker locker(&mutex_);
+    impl_->restoreAll();
+}
+
+bool KeyTyper::ensureDisplay() {
+    if (impl_->display) {
+        return true;
+    }
+    if (impl_->unusable) {
+        return false;
+    }
+    impl_->display = XOpenDisplay(nullptr);
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    if (!impl_->display || !XTestQueryExtension(impl_->display, &event, &error, &major, &minor)) {
+        qWarning() << "typing unavailable: no X display with the XTest extension";
+        if (impl_->display) {
+            XCloseDisplay(impl_->display);
+            impl_->display = nullptr;
+        }
+        impl_->unusable = true;
+        return false;
+    }
+    return true;
+}
+
+bool KeyTyper::typeCodePoints(const QVector<uint>& codePoints) {
+    QMutexLocker locker(&mutex_);
+    if (codePoints.isEmpty()) {
+        return true;
+    }
+    if (!ensureDisplay()) {
+        return false;
+    }
+    Display* dpy = impl_->display;
+    XkbDescPtr xkb = XkbGetMap(dpy, XkbAllClientInfoMask, XkbUseCoreKbd);
+    XModifierKeymap* modmap = XGetModifierMapping(dpy);
+    XkbStateRec state{};
+    XkbGetState(dpy, XkbUseCoreKbd, &state);
+    if (!xkb || !modmap) {
+        if (xkb) {
+            XkbFreeKeyboard(xkb, 0, True);
+        }
+        if (modmap) {
+            XFreeModifiermap(modmap);
+        }
+        qWarning() << "typing unavailable: the keyboard map cannot be read";
+        return false;
+    }
+
+    impl_->forgetLost(xkb);
+    bool usedSpare = false;
+    for (int i = 0; i < codePoints.size(); ++i) {
+        const uint cp = codePoints.at(i);
+        KeySym sym = NoSymbol;
+        if (cp == '\n' || cp == '\r') {
+            // "\r\n" is one line break.
+            if (cp == '\r' && i + 1 < codePoints.size() && codePoints.at(i + 1) == '\n') {
+                continue;
+            }
+            sym = XK_Return;
+        } else if (cp == '\t') {
+            sym = XK_Tab;
+        } else if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp > 0x10ffff) {
+            continue;
+        } else {
+            sym = xkb_utf32_to_keysym(cp);
+        }
+        if (sym == NoSymbol) {
+            continue;
+        }
+        Stroke stroke;
+        bool found = Impl::findInLayout(xkb, modmap, state, sym, &stroke);
+        const KeySym unicodeSym = 0x01000000 | cp;
+        if (!found && cp >= 0x20 && sym != unicodeSym) {
+            found = Impl::findInLayout(xkb, modmap, state, unicodeSym, &stroke);
+        }
+        if (!found) {
+            stroke.code = impl_->borrow(xkb, sym);
+            stroke.modifiers.clear();
+            if (!stroke.code) {
+                qWarning() << "typing: no key code free for U+" << Qt::hex << cp;
+                continue;
+            }
+            usedSpare = true;
+        }
+        for (KeyCode m : stroke.modifiers) {
+            XTestFakeKeyEvent(dpy, m, True, CurrentTime);
+        }
+        XTestFakeKeyEvent(dpy, stroke.code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, stroke.code, False, CurrentTime);
+        for (int m = stroke.modifiers.size() - 1; m >= 0; --m) {
+            XTestFakeKeyEvent(dpy, stroke.modifiers[m], False, CurrentTime);
+        }
+    }
+    XSync(dpy, False);
+    XFreeModifiermap(modmap);
+    XkbFreeKeyboard(xkb, 0, True);
+
+    if (usedSpare) {
+        QMetaObject::invokeMethod(this, "scheduleRestore", Qt::AutoConnection);
+    }
+    return true;
+}
+
+void KeyTyper::scheduleRestore() {
+    restore_timer_.start(restore_delay_ms_);
+}
+
+void KeyTyper::restoreSpareKeys() {
+    QMutexLocker locker(&mutex_);
+    impl_->restoreAll();
+}

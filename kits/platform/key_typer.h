@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+#include <memory>
+
+// Types text into the window that has the keyboard focus, as if the user typed it, through the
+// X server's XTest extension.
+//
+// Each code point becomes a key press and release. The key is looked up in the user's current
+// keyboard layout (and group) together with the modifiers its shift level needs, so upper case
+// and punctuation come out as given under any layout and Caps Lock state. A character the layout
+// lacks is typed through a spare key code that is mapped to the character's key symbol for the
+// moment; the spare codes are unmapped again a while after the last use, once the receiving
+// program has had time to read the events with the borrowed mapping.
+//
+// Use it from one thread with an event loop (the GUI thread); the calls themselves are
+// serialised.
+class KeyTyper : public QObject {
+    Q_OBJECT
+
+  public:
+    static KeyTyper& instance();
+
+    KeyTyper();
+    ~KeyTyper() override;
+
+    // Types the code points in order. Line breaks become the Return key, tabs the Tab key; other
+    // control characters are skipped. False when there is no X display or no XTest on it.
+    bool typeCodePoints(const QVector<uint>& codePoints);
+
+    // How long a borrowed spare key code keeps its mapping after its last use.
+    void setRestoreDelay(int ms) { restore_delay_ms_ = ms; }
+
+    // Puts every borrowed spare key code back to "no symbol" now.
+    void restoreSpareKeys();
+
+  private:
+    struct Impl;
+    bool ensureDisplay();
+    Q_INVOKABLE void scheduleRestore();
+
+    QMutex mutex_;
+    std::unique_ptr<Impl> impl_;  // the X connection and the borrowed key codes
+    QTimer restore_timer_;
+    int restore_delay_ms_ = 1500;
+};

@@ -1,0 +1,145 @@
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QtTest>
+
+#include "core/keyboard_typing.h"
+#include "kits/platform/key_typer.h"
+
+// Types for real into a focused text field of this test under its own X server, and reads back
+// what the field received.
+class TestKeyboardTyping : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void codePoints_data();
+    void codePoints();
+    void typesTextExactly_data();
+    void typesTextExactly();
+    void utf8TextSkipsInvalidBytes();
+    void emptyTextTypesNothing();
+    void borrowedKeysAreGivenBack();
+
+  private:
+    void focusFreshEditor();
+    static bool setLayout(const QString& layout);
+    QPlainTextEdit* edit_ = nullptr;
+    std::unique_ptr<QPlainTextEdit> owner_;
+};
+
+void TestKeyboardTyping::initTestCase() {
+    owner_ = std::make_unique<QPlainTextEdit>();
+    edit_ = owner_.get();
+    edit_->resize(600, 200);
+    edit_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(edit_));
+}
+
+void TestKeyboardTyping::focusFreshEditor() {
+    edit_->clear();
+    edit_->activateWindow();
+    edit_->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(edit_->hasFocus(), 10000);
+    // Give the window the X input focus as well: the typed keys go where the server sends them.
+    QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(edit_->winId())});
+}
+
+bool TestKeyboardTyping::setLayout(const QString& layout) {
+    return QProcess::execute("setxkbmap", {layout}) == 0;
+}
+
+void TestKeyboardTyping::codePoints_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVector<uint>>("expected");
+    QTest::newRow("ascii") << "ab" << QVector<uint>{'a', 'b'};
+    QTest::newRow("pair") << QString::fromUtf8("x\xF0\x9F\x98\x80y")
+                          << QVector<uint>{'x', 0x1F600, 'y'};
+    QTest::newRow("lone high at end") << (QString("a") + QChar(0xD83D)) << QVector<uint>{'a'};
+    QTest::newRow("lone low") << (QString("a") + QChar(0xDE00) + "b") << QVector<uint>{'a', 'b'};
+    QTest::newRow("high then ascii") << (QString(QChar(0xD83D)) + "b") << QVector<uint>{'b'};
+    QTest::newRow("empty") << QString() << QVector<uint>{};
+}
+
+void TestKeyboardTyping::codePoints() {
+    QFETCH(QString, text);
+    QTEST(codePointsOf(text), "expected");
+}
+
+// Upper case, punctuation, accented letters, a currency sign, CJK and an emoji, under layouts
+// that place them differently (or not at all).
+void TestKeyboardTyping::typesTextExactly_data() {
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("text");
+    const QString mixed = QString::fromUtf8(
+        "Hello, World! a\xC3\xA9\xE2\x82\xAC\xE4\xBD\xA0\xE5\xA5\xBD"
+        "\xF0\x9F\x98\x80\nZz@#\"~|{}<>?_+ aa");
+    QTest::newRow("us") << "us" << mixed;
+    QTest::newRow("de") << "de" << mixed;
+    QTest::newRow("fr") << "fr" << mixed;
+    QTest::newRow("repeated letters") << "us"
+                                      << "aaaa   bbbb\n\nCCCC";
+}
+
+void TestKeyboardTyping::typesTextExactly() {
+    QFETCH(QString, layout);
+    QFETCH(QString, text);
+    QVERIFY(setLayout(layout));
+    // Let this program see the new layout before keys arrive.
+    QTest::qWait(300);
+    focusFreshEditor();
+    typeUnicodeText(text);
+    QTRY_COMPARE_WITH_TIMEOUT(edit_->toPlainText(), text, 15000);
+    // Nothing arrives late (a repeat or a stray key).
+    QTest::qWait(300);
+    QCOMPARE(edit_->toPlainText(), text);
+    setLayout("us");
+}
+
+void TestKeyboardTyping::utf8TextSkipsInvalidBytes() {
+    focusFreshEditor();
+    typeUtf8Text(QByteArray("ok\xFF\xC3\xA9!\xF0\x9F\x98\x80"));
+    const QString expected = QString::fromUtf8("ok\xC3\xA9!\xF0\x9F\x98\x80");
+    QTRY_COMPARE_WITH_TIMEOUT(edit_->toPlainText(), expected, 15000);
+}
+
+void TestKeyboardTyping::emptyTextTypesNothing() {
+    focusFreshEditor();
+    typeUnicodeText(QString());
+    typeUtf8Text(QByteArray());
+    typeUnicodeText(QString(QChar(0xD83D)));  // a lone surrogate alone
+    QTest::qWait(500);
+    QCOMPARE(edit_->toPlainText(), QString());
+}
+
+// Characters the layout lacks go through spare key codes; once their time is up the codes carry
+// no symbol again and the layout is as it was.
+void TestKeyboardTyping::borrowedKeysAreGivenBack() {
+    // The symbols of the server's keymap, keys without any symbol left out.
+    auto symbols = [] {
+        QProcess dump;
+        dump.start("xkbcomp", {"-xkb", qEnvironmentVariable("DISPLAY"), "-"});
+        dump.waitForFinished(10000);
+        const QString text = QString::fromLocal8Bit(dump.readAllStandardOutput());
+        QStringList keys;
+        for (const QString& line : text.split('\n')) {
+            const QString l = line.trimmed();
+            if (l.startsWith("key <") && l.contains('[') && !l.contains("NoSymbol")) {
+                keys << l;
+            }
+        }
+        return keys;
+    };
+    KeyTyper::instance().restoreSpareKeys();  // what earlier cases borrowed
+    const QStringList before = symbols();
+    QVERIFY(before.size() > 40);
+    KeyTyper::instance().setRestoreDelay(200);
+    focusFreshEditor();
+    const QString text = QString::fromUtf8("\xE4\xBD\xA0");
+    typeUnicodeText(text);
+    QTRY_COMPARE_WITH_TIMEOUT(edit_->toPlainText(), text, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(symbols(), before, 15000);
+}
+
+QTEST_MAIN(TestKeyboardTyping)
+#include "test_keyboard_typing.moc"
