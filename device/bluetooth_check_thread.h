@@ -1,0 +1,130 @@
+#pragma once
+
+#include "device/device_connect_check_thread.h"
+#include "kits/wcl/wcl_gatt_client.h"
+#include "kits/wcl/wcl_gatt_types.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaObject>
+#include <QReadWriteLock>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+class CwclBluetoothManager;
+class CwclBluetoothRadio;
+
+// The mouse's Bluetooth LE transport.
+//
+// Each link attempt (driven by the base's read loop on this thread) looks for a paired,
+// connected device whose name holds the product word, attaches a GATT session to it on the GUI
+// thread, subscribes to the mouse's notifying characteristics and then hands every notification
+// to the read loop through a queue. The attempt ends when the link drops, a set-up step fails,
+// the watchdog fires before the subscriptions are complete, or wakeReader() is called; the read
+// loop then closes and tries again.
+//
+// Closing the attempt releases only our GATT session: the operating system's link to the mouse,
+// and with it the pointer input, stays up.
+class BluetoothCheckThread : public DeviceConnectCheckThread {
+    Q_OBJECT
+
+  public:
+    // Longest command frame the mouse takes over Bluetooth LE.
+    static constexpr int kMaxWriteLength = 13;
+    // How long the reader waits for a notification before it checks the subscriptions.
+    static constexpr int kWatchdogMs = 15000;
+
+    explicit BluetoothCheckThread(QObject* parent = nullptr);
+    ~BluetoothCheckThread() override;
+
+    bool writeData2Device(const uchar* data, int len) override;
+    bool isWritable() override;
+    bool openDevice() override;
+    void closeDevice() override;
+    int readData(uchar* buf, int size, QString& error) override;
+    bool isConnected() override;
+    int transportType() override;
+    bool isEnabled() override;
+    void wakeReader() override;
+    // The Battery Level from the latest value the mouse reported; -1 without a readable Battery
+    // Level characteristic, 0 when no value is known yet.
+    int getDeviceBattery() override;
+
+    // Candidate search (transport thread).
+    bool devicePair();
+
+    // Set-up steps of an attempt (GUI thread).
+    bool readDeviceService();
+    void setupSppservice();
+    void setupAudioService();
+    void setupBatteryService();
+
+    // Handlers of the GATT client's events (GUI thread).
+    void onWclGattClientConnect(void* sender, const int error);
+    void onWclGattClientDisConnect(void* sender, const int reason);
+    void onWclGattClientCharacteristicChanged(void* sender, quint16 handle,
+                                              const unsigned char* value, uint length);
+
+    // Shortens the watchdog (tests).
+    void setWatchdogInterval(int milliseconds) { watchdog_ms_.store(milliseconds); }
+
+  signals:
+    void connected();
+
+  public slots:
+    void onConnected();
+
+  private:
+    // The records an attempt found, zero until found.
+    struct GattRecords {
+        QList<CwclGattService> services;
+        QList<CwclGattCharacteristic> characteristics;
+        CwclGattService spp_service_;
+        CwclGattService audio_service_;
+        CwclGattService battery_service_;
+        CwclGattCharacteristic notify_characteristic_;
+        CwclGattCharacteristic write_characteristic_;
+        CwclGattCharacteristic audio_characteristic_;
+        CwclGattCharacteristic audio_mic_characteristic_;
+        CwclGattCharacteristic audio_speaker_characteristic_;
+        CwclGattCharacteristic battery_characteristic_;
+    };
+
+    // A set-up step failed or the attempt cannot go on: end it now rather than at the watchdog.
+    void endAttempt();
+    void registerHandlers();
+    void unregisterHandlers();
+    bool readCharacteristics(const CwclGattService& service,
+                             QList<CwclGattCharacteristic>& characteristics);
+
+    std::unique_ptr<CwclBluetoothManager> bluetooth_manager_;
+    // The radio of the latest search; it belongs to the manager.
+    std::atomic<CwclBluetoothRadio*> radio_{nullptr};
+    CwclGattClient gatt_client_;
+    // Handler connections, made and dropped by the read loop's thread.
+    QList<QMetaObject::Connection> handler_connections_;
+
+    std::mutex records_mutex_;
+    GattRecords records_;
+
+    // Guarded by queue_mutex_: the queue, the stop flag and the candidates.
+    std::mutex queue_mutex_;
+    std::condition_variable queue_cv_;
+    std::deque<QByteArray> queue_;
+    bool stop_ = true;
+    QStringList candidates_;
+    int candidate_index_ = -1;
+
+    // Taken after queue_mutex_ when both are needed.
+    QReadWriteLock subscribed_lock_;
+    bool subscribed_ = false;
+
+    std::atomic<int> watchdog_ms_{kWatchdogMs};
+};
