@@ -111,9 +111,9 @@ void DeviceBusinessProcessor::onBusiness(QByteArray buffer, int transport) {
         } else if (parsePacket(buffer)) {
             handleStatusEvent();
         }
-        qInfo().noquote() << QStringLiteral("onBusiness command： ")
-                          << "Raw hex:" << QString::fromLatin1(buffer.toHex(' '))
-                          << QStringLiteral(";buffer.size:%1").arg(length);
+        qInfo().noquote() << QStringLiteral("onBusiness command： Raw hex:%1;buffer.size:%2")
+                                 .arg(QString::fromLatin1(buffer.toHex(' ')))
+                                 .arg(length);
         return;
     }
     if (length == kAudioLength && transport == kTransportBle) {
