@@ -1,0 +1,20 @@
+#include "shell/digital_cover.h"
+
+#include <QPainter>
+
+DigitalCover::DigitalCover(QScreen* screen, int radius, const QColor& color)
+    : OverlayCover(screen, kTrackingIntervalMs, radius), color_(color) {}
+
+DigitalCover::~DigitalCover() = default;
+
+void DigitalCover::setColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+void DigitalCover::paintEffect(QPainter& painter, const QPointF& centre) {
+    const qreal r = radius();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color_);
+    painter.drawEllipse(centre, r, r);
+}
