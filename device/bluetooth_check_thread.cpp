@@ -111,13 +111,13 @@ bool BluetoothCheckThread::devicePair() {
         candidate_index_ = -1;
     }
     if (!bluetooth_manager_) {
-        qWarning() << "devicePair -> bluetooth_manager_ nullptr";
+        reportSearchFailure(QStringLiteral("devicePair -> bluetooth_manager_ nullptr"));
         return false;
     }
     CwclBluetoothRadio* radio = nullptr;
     int result = bluetooth_manager_->GetLeRadio(radio);
     if (result != wcl::kSuccess) {
-        qWarning() << "Vintle Get working radio failed" << result;
+        reportSearchFailure(QStringLiteral("Vintle Get working radio failed %1").arg(result));
         return false;
     }
     if (!radio) {
@@ -128,9 +128,10 @@ bool BluetoothCheckThread::devicePair() {
     QList<uint64_t> devices;
     result = radio->EnumPairedDevices(devices);
     if (result != wcl::kSuccess) {
-        qWarning().noquote() << "Enum paired failed: 0x:" + hexCode(result);
+        reportSearchFailure(QStringLiteral("Enum paired failed: 0x:") + hexCode(result));
         return false;
     }
+    last_search_failure_.clear();
     if (devices.isEmpty()) {
         return false;
     }
@@ -164,6 +165,14 @@ bool BluetoothCheckThread::devicePair() {
     }
     emit connected();
     return true;
+}
+
+void BluetoothCheckThread::reportSearchFailure(const QString& line) {
+    if (line == last_search_failure_) {
+        return;
+    }
+    last_search_failure_ = line;
+    qWarning().noquote() << line;
 }
 
 void BluetoothCheckThread::onConnected() {

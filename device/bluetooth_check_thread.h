@@ -99,12 +99,17 @@ class BluetoothCheckThread : public DeviceConnectCheckThread {
 
     // A set-up step failed or the attempt cannot go on: end it now rather than at the watchdog.
     void endAttempt();
+    // The search runs every few milliseconds while no mouse is there: a failure is logged when
+    // it first occurs, not at every repetition.
+    void reportSearchFailure(const QString& line);
     void registerHandlers();
     void unregisterHandlers();
     bool readCharacteristics(const CwclGattService& service,
                              QList<CwclGattCharacteristic>& characteristics);
 
     std::unique_ptr<CwclBluetoothManager> bluetooth_manager_;
+    // The failure the search logged last (read loop's thread only).
+    QString last_search_failure_;
     // The radio of the latest search; it belongs to the manager.
     std::atomic<CwclBluetoothRadio*> radio_{nullptr};
     CwclGattClient gatt_client_;

@@ -1,5 +1,6 @@
 #include "device/device_connect_mgr.h"
 
+#include "device/bluetooth_check_thread.h"
 #include "device/usb2_4_g_check_thread.h"
 
 #include <QDebug>
@@ -16,7 +17,7 @@ constexpr int kTypeBle = 2;
 constexpr unsigned long kStopWakeIntervalMs = 50;
 
 std::unique_ptr<DeviceConnectCheckThread> createBluetoothTransport() {
-    return nullptr;
+    return std::make_unique<BluetoothCheckThread>();
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "kits/wcl/wcl_result.h"
 
 #include <QDBusObjectPath>
-#include <QDebug>
 
 CwclBluetoothRadio::CwclBluetoothRadio(const QString& adapterPath) : path_(adapterPath) {}
 
@@ -16,8 +15,8 @@ int CwclBluetoothRadio::EnumPairedDevices(QList<uint64_t>& devices) const {
     devices.clear();
     wcl::bluez::ObjectMap objects;
     QString error;
+    // No log here: the caller polls, and reports a failure once.
     if (!wcl::bluez::fetchManagedObjects(objects, &error)) {
-        qWarning().noquote() << "wcl: listing devices failed:" << error;
         return wcl::kErrCallFailed;
     }
     for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
