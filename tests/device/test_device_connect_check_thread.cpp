@@ -1,7 +1,6 @@
 // The transports' read loop and command frames, on a scripted transport.
 #include "tests/device/fake_transport.h"
 
-#include <QSignalSpy>
 #include <QtTest>
 
 class TestDeviceConnectCheckThread : public QObject {
@@ -50,7 +49,9 @@ void TestDeviceConnectCheckThread::errorsAndExceptionsReopen() {
     QFETCH(int, step);
     QFETCH(int, closesAfter);
     FakeTransport transport(2);
-    QSignalSpy packets(&transport, &DeviceConnectCheckThread::businessReceived);
+    QList<QByteArray> packets;
+    connect(&transport, &DeviceConnectCheckThread::businessReceived, this,
+            [&packets](const QByteArray& b) { packets.append(b); });
     transport.pushData("before");
     if (step == int(FakeTransport::Step::Error)) {
         QTest::ignoreMessage(QtWarningMsg, "Unable to read: BLE disconnected; res:-1");
@@ -58,8 +59,8 @@ void TestDeviceConnectCheckThread::errorsAndExceptionsReopen() {
     transport.pushStep(static_cast<FakeTransport::Step>(step), "BLE disconnected");
     transport.pushData("after");
     transport.start();
-    QVERIFY(QTest::qWaitFor([&] { return packets.count() == 2; }, 20000));
-    QCOMPARE(packets.at(1).at(0).toByteArray(), QByteArray("after"));
+    QVERIFY(QTest::qWaitFor([&] { return packets.size() == 2; }, 20000));
+    QCOMPARE(packets.at(1), QByteArray("after"));
     QCOMPARE(transport.opens(), 2);
     QCOMPARE(transport.closes(), closesAfter);
 }
