@@ -1,6 +1,7 @@
 #include "shell/digital_cover.h"
 
 #include <QPainter>
+#include <algorithm>
 
 DigitalCover::DigitalCover(QScreen* screen, int radius, const QColor& color)
     : OverlayCover(screen, kTrackingIntervalMs, radius), color_(color) {}
@@ -17,4 +18,9 @@ void DigitalCover::paintEffect(QPainter& painter, const QPointF& centre) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(color_);
     painter.drawEllipse(centre, r, r);
+}
+
+QRegion DigitalCover::effectShape(const QPoint& centre) const {
+    const int r = std::max(0, radius());
+    return QRegion(QRect(centre - QPoint(r, r), QSize(2 * r + 1, 2 * r + 1)), QRegion::Ellipse);
 }

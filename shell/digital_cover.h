@@ -21,6 +21,7 @@ class DigitalCover : public OverlayCover {
 
   protected:
     void paintEffect(QPainter& painter, const QPointF& centre) override;
+    QRegion effectShape(const QPoint& centre) const override;
 
   private:
     QColor color_;

@@ -27,9 +27,29 @@ QPoint OverlayCover::readCursor() const {
     return screen_ ? QCursor::pos(screen_) : QCursor::pos();
 }
 
+bool OverlayCover::cursorOnScreen() const {
+    return screen_ && screen_->geometry().contains(readCursor());
+}
+
 void OverlayCover::setRadius(int radius) {
     radius_ = radius;
+    updateShape();
     update();
+}
+
+void OverlayCover::updateShape() {
+    // Translucency needs a compositing manager; without one the cover's see-through pixels
+    // would show black over the whole screen. Shaping the window to what the effect paints
+    // keeps the rest of the screen visible in either case. Off the cursor's screen the shape
+    // lies outside the window, which makes it wholly invisible.
+    if (!isVisible()) {
+        return;
+    }
+    if (!cursorOnScreen()) {
+        setMask(QRegion(-1, -1, 1, 1));
+        return;
+    }
+    setMask(effectShape(cursorPos_ - geometry().topLeft()));
 }
 
 void OverlayCover::trackMouse() {
@@ -42,12 +62,14 @@ void OverlayCover::trackMouse() {
     }
     cursorPos_ = pos;
     ++repaintRequests_;
+    updateShape();
     update();
 }
 
 void OverlayCover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     cursorPos_ = readCursor();
+    updateShape();
     trackingTimer_.start();
 }
 
@@ -56,12 +78,21 @@ void OverlayCover::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
+void OverlayCover::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    updateShape();
+}
+
+void OverlayCover::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateShape();
+}
+
 void OverlayCover::paintEvent(QPaintEvent* event) {
     Q_UNUSED(event)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool cursorHere = screen_ && screen_->geometry().contains(readCursor());
-    if (!cursorHere) {
+    if (!cursorOnScreen()) {
         // Only the screen that holds the cursor shows the effect.
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
         painter.fillRect(rect(), Qt::transparent);

@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -36,13 +37,20 @@ class OverlayCover : public QWidget {
 
     // Draws the effect around the cursor at centre (cover coordinates), antialiasing on.
     virtual void paintEffect(QPainter& painter, const QPointF& centre) = 0;
+    // The part of the cover that the effect paints, around the cursor at centre.
+    virtual QRegion effectShape(const QPoint& centre) const = 0;
+    // Gives the window the effect's shape again (after the cursor, radius or geometry changed).
+    void updateShape();
 
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     QPoint readCursor() const;
+    bool cursorOnScreen() const;
 
     QPointer<QScreen> screen_;
     QTimer trackingTimer_;

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 SpotlightCover::SpotlightCover(QScreen* screen, int radius)
     : OverlayCover(screen, kTrackingIntervalMs, radius) {}
@@ -22,4 +23,12 @@ void SpotlightCover::paintEffect(QPainter& painter, const QPointF& centre) {
     painter.setPen(outline);
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(centre, r, r);
+}
+
+QRegion SpotlightCover::effectShape(const QPoint& centre) const {
+    // The hole stays one pixel inside the circle, so the outline is kept whole.
+    const int hole = std::max(0, radius() - 1);
+    return QRegion(rect()) -
+           QRegion(QRect(centre - QPoint(hole, hole), QSize(2 * hole + 1, 2 * hole + 1)),
+                   QRegion::Ellipse);
 }

@@ -15,4 +15,5 @@ class SpotlightCover : public OverlayCover {
 
   protected:
     void paintEffect(QPainter& painter, const QPointF& centre) override;
+    QRegion effectShape(const QPoint& centre) const override;
 };

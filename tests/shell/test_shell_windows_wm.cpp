@@ -140,12 +140,11 @@ void TestShellWindowsWm::dragByTheWindowManager() {
 
 void TestShellWindowsWm::overlayStaysAboveAWindowActivatedLater() {
     QScreen* screen = QGuiApplication::primaryScreen();
-    // Without a compositor a translucent cover shows dark on the screen wherever it lies above
-    // other windows, dimmed or clear; the window alone shows white.
+    // Without a compositor the dimmed area shows dark on the screen, the window white.
     auto lightnessAt = [screen](const QPoint& p) {
         return screen->grabWindow(0).toImage().pixelColor(p).lightness();
     };
-    const QPoint probe(800, 550);
+    const QPoint probe(950, 650);
     ClickTarget later;
     later.setStyleSheet("background:#ffffff;");
     later.setAutoFillBackground(true);
@@ -163,7 +162,7 @@ void TestShellWindowsWm::overlayStaysAboveAWindowActivatedLater() {
 
     // A click goes through to the window, which the window manager then raises and activates:
     // the spotlight stays above it.
-    QVERIFY(xdotool({"mousemove", "800", "550", "click", "1"}));
+    QVERIFY(xdotool({"mousemove", "700", "450", "click", "1"}));
     QTRY_COMPARE_WITH_TIMEOUT(later.presses, 1, 10000);
     later.raise();
     later.activateWindow();

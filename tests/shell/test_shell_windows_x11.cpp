@@ -39,6 +39,8 @@ class TestShellWindowsX11 : public QObject {
     void dragWithoutWindowManager();
     void clicksPassTheOverlays_data();
     void clicksPassTheOverlays();
+    void whatTheScreenShowsWithoutCompositor_data();
+    void whatTheScreenShowsWithoutCompositor();
     void screenshots();
 };
 
@@ -120,6 +122,59 @@ void TestShellWindowsX11::clicksPassTheOverlays() {
     QVERIFY(xdotool({"click", "1"}));
     QTRY_COMPARE_WITH_TIMEOUT(below.presses, 1, 10000);
     QVERIFY(cover->isVisible());
+}
+
+void TestShellWindowsX11::whatTheScreenShowsWithoutCompositor_data() {
+    QTest::addColumn<bool>("spotlight");
+    QTest::newRow("spotlight") << true;
+    QTest::newRow("dot") << false;
+}
+
+// No compositing manager runs here, so a see-through pixel of a cover would show black: the
+// covers' shapes must leave the rest of the screen as it is.
+void TestShellWindowsX11::whatTheScreenShowsWithoutCompositor() {
+    QFETCH(bool, spotlight);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    auto colourAt = [screen](const QPoint& p) {
+        return screen->grabWindow(0).toImage().pixelColor(p);
+    };
+    QWidget below;
+    below.setStyleSheet("background:#ffffff;");
+    below.setAutoFillBackground(true);
+    below.setGeometry(100, 100, 1200, 800);
+    below.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&below));
+    QVERIFY(xdotool({"mousemove", "500", "400"}));
+
+    SpotlightOverlayManager spotlightManager;
+    DigitalOverlayManager dotManager;
+    dotManager.setColor(QColor("#0000ff"));
+    OverlayManager* manager = spotlight ? static_cast<OverlayManager*>(&spotlightManager)
+                                        : static_cast<OverlayManager*>(&dotManager);
+    manager->setActive(true);
+    QVERIFY(QTest::qWaitForWindowExposed(manager->coverFor(screen)));
+    QTRY_COMPARE(manager->coverFor(screen)->cursorPosition(), QPoint(500, 400));
+    const QPoint near(505, 400);
+    const QPoint far(900, 700);
+    if (spotlight) {
+        QTRY_COMPARE(colourAt(near), QColor("#ffffff"));  // the clear circle
+        QTRY_VERIFY(colourAt(far).lightness() < 60);      // dimmed
+    } else {
+        QTRY_COMPARE(colourAt(near), QColor("#0000ff"));  // the dot
+        QTRY_COMPARE(colourAt(far), QColor("#ffffff"));   // the rest untouched
+    }
+    // The shape follows the cursor.
+    QVERIFY(xdotool({"mousemove", "900", "700"}));
+    if (spotlight) {
+        QTRY_COMPARE(colourAt(far), QColor("#ffffff"));
+        QTRY_VERIFY(colourAt(near).lightness() < 60);
+    } else {
+        QTRY_COMPARE(colourAt(far), QColor("#0000ff"));
+        QTRY_COMPARE(colourAt(near), QColor("#ffffff"));
+    }
+    manager->setActive(false);
+    QTRY_COMPARE(colourAt(far), QColor("#ffffff"));
+    QTRY_COMPARE(colourAt(near), QColor("#ffffff"));
 }
 
 void TestShellWindowsX11::screenshots() {
