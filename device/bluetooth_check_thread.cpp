@@ -493,6 +493,8 @@ int BluetoothCheckThread::readData(uchar* buf, int size, QString& error) {
                 // A linked mouse may stay silent for a long time.
                 continue;
             }
+            // The attempt is over: a late request of it must not start a connection.
+            stop_ = true;
             error = QStringLiteral("BLE subscribe watchdog timeout");
             return -1;
         }
