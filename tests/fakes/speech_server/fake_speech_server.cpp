@@ -547,15 +547,19 @@ void FakeSpeechServer::onWsConnection() {
                 [this, s](const QByteArray& frame) { onBinary(s, frame); });
         connect(s, &QWebSocket::textMessageReceived, this,
                 [this, s](const QString& text) { onText(s, text); });
+        // Only a close frame from the client leads here; a dropped connection keeps -1.
+        connect(s, &QWebSocket::aboutToClose, this, [this, s] {
+            const int i = sessionIndex(s);
+            if (i >= 0) {
+                QMutexLocker locker(&mutex_);
+                sessions_[i].closeCode = s->closeCode();
+            }
+        });
         connect(s, &QWebSocket::disconnected, this, [this, s] {
             const int i = sessionIndex(s);
             if (i >= 0) {
                 QMutexLocker locker(&mutex_);
                 sessions_[i].open = false;
-                if (s->closeCode() == QWebSocketProtocol::CloseCodeNormal ||
-                    s->closeCode() != QWebSocketProtocol::CloseCodeAbnormalDisconnection) {
-                    sessions_[i].closeCode = s->closeCode();
-                }
                 sockets_[i] = nullptr;
             }
             held_.removeAll(s);
