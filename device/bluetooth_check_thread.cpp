@@ -232,7 +232,10 @@ void BluetoothCheckThread::onWclGattClientConnect(void* sender, const int error)
         return;
     }
     const int state = gatt_client_.GetState();
-    qInfo() << "client->GetState: " << state << "; error:" << error;
+    qInfo() << "client->GetState: " << state;
+    if (error != wcl::kSuccess) {
+        qWarning().noquote() << "GATT session failed: 0x" + hexCode(error);
+    }
     if (state != wcl::kStateConnected) {
         {
             std::lock_guard<std::mutex> lock(queue_mutex_);
