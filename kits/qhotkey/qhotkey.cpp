@@ -2,8 +2,6 @@
 
 #include "kits/qhotkey/x11_key_grabber.h"
 
-QHotkey::QHotkey(QObject* parent) : QObject(parent) {}
-
 QHotkey::QHotkey(Qt::Key key, Qt::KeyboardModifiers modifiers, bool autoRegister, QObject* parent)
     : QObject(parent), key_(key), modifiers_(modifiers) {
     if (autoRegister) {
@@ -15,16 +13,6 @@ QHotkey::~QHotkey() {
     if (registered_) {
         X11KeyGrabber::instance().release(this);
     }
-}
-
-bool QHotkey::setShortcut(Qt::Key key, Qt::KeyboardModifiers modifiers) {
-    const bool wasRegistered = registered_;
-    if (wasRegistered) {
-        setRegistered(false);
-    }
-    key_ = key;
-    modifiers_ = modifiers;
-    return wasRegistered ? setRegistered(true) : true;
 }
 
 bool QHotkey::setRegistered(bool registered) {
