@@ -19,6 +19,7 @@ const char kHost[] = "127.0.0.1";
 constexpr int kReadyPolls = 100;
 constexpr auto kReadyPollInterval = std::chrono::milliseconds(20);
 constexpr size_t kChunkSize = 64 * 1024;
+constexpr time_t kKeepAliveSeconds = 1;
 
 // A request path may not climb out of its mount folder, name a hidden parent or smuggle in a
 // byte the file system would read differently.
@@ -144,6 +145,9 @@ quint16 LocalWebServer::start(const QString& webRoot) {
     stop();
 
     server_ = std::make_unique<httplib::Server>();
+    // The library notices a stop only between requests of a connection; the browser keeps its
+    // connections open, so a short idle keep-alive keeps stop (run on the GUI thread) short.
+    server_->set_keep_alive_timeout(kKeepAliveSeconds);
     {
         std::unique_lock<std::shared_mutex> lock(mounts_mutex_);
         mounts_.clear();

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QUrl>
+#include <QWebEnginePage>
+
+// The page behind a QCefView: it remembers the address of the main frame's latest navigation
+// (the engine reports failed loads without it) and turns the page's requests for new windows
+// into newWindowRequested with their address, without opening any window.
+class QCefPage : public QWebEnginePage {
+    Q_OBJECT
+  public:
+    QCefPage(QWebEngineProfile* profile, QObject* parent);
+
+    QUrl lastNavigationUrl() const { return last_navigation_url_; }
+
+  signals:
+    void newWindowRequested(const QUrl& url, QWebEnginePage::WebWindowType type);
+
+  protected:
+    QWebEnginePage* createWindow(WebWindowType type) override;
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+  private:
+    QUrl last_navigation_url_;
+};

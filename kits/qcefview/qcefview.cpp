@@ -1,0 +1,263 @@
+#include "kits/qcefview/qcefview.h"
+
+#include <atomic>
+
+#include <QDebug>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineDownloadItem>
+#include <QWebEngineHistory>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include "kits/qcefview/qcefbridge.h"
+#include "kits/qcefview/qcefbridgeorigins.h"
+#include "kits/qcefview/qcefbridgescript.h"
+#include "kits/qcefview/qcefcontext.h"
+#include "kits/qcefview/qcefpage.h"
+
+namespace {
+
+// The engine reports a failed load without its network error; these are Chromium's codes for
+// "aborted" (a stop, or a navigation that turned into a download) and "failed".
+constexpr int kErrorAborted = -3;
+constexpr int kErrorFailed = -2;
+
+std::atomic<int> g_next_browser_id{1};
+
+QWebEngineProfile* kitProfile() {
+    return QCefContext::instance() ? QCefContext::instance()->profile()
+                                   : QWebEngineProfile::defaultProfile();
+}
+
+QString bridgeObjectName() {
+    return QCefContext::instance() ? QCefContext::instance()->config().bridgeObjectName()
+                                   : QCefConfig().bridgeObjectName();
+}
+
+QCefView::OpenDisposition dispositionOf(int windowType) {
+    switch (static_cast<QWebEnginePage::WebWindowType>(windowType)) {
+        case QWebEnginePage::WebBrowserTab:
+            return QCefView::OpenDisposition::NewForegroundTab;
+        case QWebEnginePage::WebBrowserBackgroundTab:
+            return QCefView::OpenDisposition::NewBackgroundTab;
+        case QWebEnginePage::WebDialog:
+            return QCefView::OpenDisposition::NewPopup;
+        case QWebEnginePage::WebBrowserWindow:
+            return QCefView::OpenDisposition::NewWindow;
+    }
+    return QCefView::OpenDisposition::Unknown;
+}
+
+}  // namespace
+
+QString QCefView::mainFrameId() {
+    return QStringLiteral("main");
+}
+
+QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* parent)
+    : QWidget(parent), browser_id_(g_next_browser_id++) {
+    qRegisterMetaType<QCefQuery>();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new QWebEngineView(this);
+    layout->addWidget(view_);
+    page_ = new QCefPage(kitProfile(), view_);
+    view_->setPage(page_);
+    page_->setBackgroundColor(setting ? setting->backgroundColor() : QColor(Qt::white));
+
+    QCefBridge::Handlers handlers;
+    handlers.callAllowed = [this] { return callAllowed(); };
+    handlers.invoke = [this](const QString& method, const QVariantList& arguments) {
+        emit invokeMethod(browser_id_, mainFrameId(), method, arguments);
+    };
+    handlers.query = [this](qint64 id, const QString& request, bool persistent) {
+        emit cefQueryRequest(browser_id_, mainFrameId(), QCefQuery(id, request, persistent));
+    };
+    handlers.cancelQuery = [](qint64) {};  // no query is ever held open by the program
+    bridge_ = std::make_unique<QCefBridge>(std::move(handlers));
+
+    channel_ = new QWebChannel(page_);
+    channel_->registerObject(QCefBridge::channelObjectName(), bridge_.get());
+    page_->setWebChannel(channel_);
+
+    QWebEngineScript script;
+    script.setName(QStringLiteral("qcefview-bridge"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(
+        QCefBridgeScript::source(bridgeObjectName(), QCefBridge::channelObjectName()));
+    page_->scripts().insert(script);
+
+    connect(page_, &QWebEnginePage::loadStarted, this, [this] {
+        stop_requested_ = false;
+        download_started_ = false;
+        emitLoadingState(true);
+    });
+    connect(page_, &QWebEnginePage::loadFinished, this, &QCefView::handleLoadFinished);
+    connect(page_, &QWebEnginePage::urlChanged, this,
+            [this](const QUrl& u) { emit addressChanged(mainFrameId(), u.toString()); });
+    connect(page_, &QWebEnginePage::titleChanged, this, &QCefView::titleChanged);
+    connect(page_, &QCefPage::newWindowRequested, this,
+            [this](const QUrl& u, QWebEnginePage::WebWindowType type) {
+                handleNewWindow(u, static_cast<int>(type));
+            });
+    connect(page_->profile(), &QWebEngineProfile::downloadRequested, this,
+            &QCefView::handleDownload);
+
+    if (!url.isEmpty()) {
+        navigateToUrl(url);
+    }
+}
+
+QCefView::~QCefView() {
+    // The channel goes with the page; take the bridge off it before the bridge goes.
+    if (channel_) {
+        channel_->deregisterObject(bridge_.get());
+    }
+}
+
+void QCefView::navigateToUrl(const QString& url) {
+    page_->load(QUrl(url));
+}
+
+void QCefView::browserStopLoad() {
+    stop_requested_ = true;
+    page_->triggerAction(QWebEnginePage::Stop);
+}
+
+bool QCefView::broadcastEvent(const QCefEvent& event) {
+    if (!pageMayUseBridge()) {
+        return false;
+    }
+    bridge_->sendEvent(event.eventName(), event.arguments());
+    return true;
+}
+
+void QCefView::setAllowDrag(bool allow) {
+    allow_drag_ = allow;
+    view_->setAcceptDrops(allow);
+}
+
+bool QCefView::pageMayUseBridge() const {
+    return QCefBridgeOrigins::instance().isAllowed(page_->url());
+}
+
+bool QCefView::callAllowed() const {
+    if (pageMayUseBridge()) {
+        return true;
+    }
+    const QString origin = QCefBridgeOrigins::originOf(page_->url());
+    qWarning().noquote() << "QCefView: bridge call refused from"
+                         << (origin.isEmpty() ? page_->url().scheme() + QLatin1Char(':') : origin);
+    return false;
+}
+
+bool QCefView::onNewPopup(const QString& sourceFrameId, const QString& url, const QString& name,
+                          OpenDisposition disposition, QRect& rect, QCefSetting& settings,
+                          bool& disableJavascriptAccess) {
+    Q_UNUSED(sourceFrameId);
+    Q_UNUSED(url);
+    Q_UNUSED(name);
+    Q_UNUSED(disposition);
+    Q_UNUSED(rect);
+    Q_UNUSED(settings);
+    Q_UNUSED(disableJavascriptAccess);
+    return false;
+}
+
+QCefView* QCefView::onNewBrowser(const QString& sourceFrameId, const QString& url,
+                                 const QString& name, OpenDisposition disposition, QRect& rect,
+                                 QCefSetting& settings) {
+    Q_UNUSED(sourceFrameId);
+    Q_UNUSED(url);
+    Q_UNUSED(name);
+    Q_UNUSED(disposition);
+    Q_UNUSED(rect);
+    Q_UNUSED(settings);
+    return nullptr;
+}
+
+void QCefView::onNewDownloadItem(const QSharedPointer<QCefDownloadItem>& item,
+                                 const QString& suggestedName) {
+    Q_UNUSED(suggestedName);
+    item->cancel();
+}
+
+void QCefView::onUpdateDownloadItem(const QSharedPointer<QCefDownloadItem>& item) {
+    Q_UNUSED(item);
+}
+
+void QCefView::handleNewWindow(const QUrl& url, int windowType) {
+    const QString address = url.toString();
+    const OpenDisposition disposition = dispositionOf(windowType);
+    QRect rect;
+    QCefSetting settings;
+    bool disableJavascriptAccess = false;
+    if (onNewPopup(mainFrameId(), address, QString(), disposition, rect, settings,
+                   disableJavascriptAccess)) {
+        return;
+    }
+    if (QCefView* host =
+            onNewBrowser(mainFrameId(), address, QString(), disposition, rect, settings)) {
+        host->navigateToUrl(address);
+    }
+}
+
+void QCefView::handleDownload(QWebEngineDownloadItem* item) {
+    if (!item || item->page() != page_ ||
+        item->state() != QWebEngineDownloadItem::DownloadRequested) {
+        return;
+    }
+    download_started_ = true;
+    auto shared = QSharedPointer<QCefDownloadItem>::create(item);
+    onNewDownloadItem(shared, item->downloadFileName());
+    if (item->state() == QWebEngineDownloadItem::DownloadRequested) {
+        // Not taken up by the hook: the engine would drop it when this returns anyway.
+        item->cancel();
+    }
+    if (item->state() != QWebEngineDownloadItem::DownloadInProgress) {
+        onUpdateDownloadItem(shared);
+        return;
+    }
+    const quint32 id = item->id();
+    downloads_.insert(id, shared);
+    auto update = [this, id] {
+        const auto it = downloads_.constFind(id);
+        if (it == downloads_.constEnd()) {
+            return;
+        }
+        const QSharedPointer<QCefDownloadItem> current = it.value();
+        if (current->isComplete() || current->isCanceled()) {
+            downloads_.remove(id);
+        }
+        onUpdateDownloadItem(current);
+    };
+    connect(item, &QWebEngineDownloadItem::downloadProgress, this, update);
+    connect(item, &QWebEngineDownloadItem::stateChanged, this, update);
+}
+
+void QCefView::handleLoadFinished(bool ok) {
+    emitLoadingState(false);
+    if (ok) {
+        emit loadEnd(browser_id_, mainFrameId(), true, 200);
+        return;
+    }
+    const bool aborted = stop_requested_ || download_started_;
+    QUrl failed = page_->lastNavigationUrl();
+    if (failed.isEmpty()) {
+        failed = page_->requestedUrl();
+    }
+    emit loadError(browser_id_, mainFrameId(), true, aborted ? kErrorAborted : kErrorFailed,
+                   aborted ? QStringLiteral("net::ERR_ABORTED") : QStringLiteral("net::ERR_FAILED"),
+                   failed.toString());
+}
+
+void QCefView::emitLoadingState(bool loading) {
+    QWebEngineHistory* history = page_->history();
+    emit loadingStateChanged(browser_id_, loading, history->canGoBack(), history->canGoForward());
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <memory>
+
+#include <QHash>
+#include <QRect>
+#include <QSharedPointer>
+#include <QString>
+#include <QVariantList>
+#include <QWidget>
+
+#include "kits/qcefview/qcefdownloaditem.h"
+#include "kits/qcefview/qcefevent.h"
+#include "kits/qcefview/qcefquery.h"
+#include "kits/qcefview/qcefsetting.h"
+
+class QCefBridge;
+class QCefPage;
+class QUrl;
+class QWebChannel;
+class QWebEngineDownloadItem;
+class QWebEngineView;
+
+// A browser view: one page in a Chromium view, with the bridge object in its main frame.
+//
+// Pages may use the bridge only while the page's main frame shows a page of an origin listed in
+// QCefBridgeOrigins; calls from other pages are refused with a log line, and events are not
+// sent to them. The engine cannot tell which frame made a call, so sub-frames never get the
+// bridge script and the check looks at the main frame's address at the moment of the call.
+class QCefView : public QWidget {
+    Q_OBJECT
+  public:
+    // How the page wants a new browser shown.
+    enum class OpenDisposition { Unknown, NewForegroundTab, NewBackgroundTab, NewPopup, NewWindow };
+    Q_ENUM(OpenDisposition)
+
+    // The frame id that signals carry: only the main frame is reported.
+    static QString mainFrameId();
+
+    QCefView(const QString& url, const QCefSetting* setting, QWidget* parent = nullptr);
+    ~QCefView() override;
+
+    int browserId() const { return browser_id_; }
+
+    void navigateToUrl(const QString& url);
+    void browserStopLoad();
+    // Calls the page's listeners of the event's name with its arguments. False when the page
+    // may not receive events or has no bridge yet.
+    bool broadcastEvent(const QCefEvent& event);
+
+    void setAllowDrag(bool allow);
+    bool allowDrag() const { return allow_drag_; }
+
+  signals:
+    void invokeMethod(int browserId, const QString& frameId, const QString& method,
+                      const QVariantList& arguments);
+    void cefQueryRequest(int browserId, const QString& frameId, const QCefQuery& query);
+    // The engine gives no HTTP status: a page that loaded reports 200.
+    void loadEnd(int browserId, const QString& frameId, bool isMainFrame, int httpStatusCode);
+    void loadError(int browserId, const QString& frameId, bool isMainFrame, int errorCode,
+                   const QString& errorMsg, const QString& failedUrl);
+    void loadingStateChanged(int browserId, bool isLoading, bool canGoBack, bool canGoForward);
+    void addressChanged(const QString& frameId, const QString& url);
+    void titleChanged(const QString& title);
+
+  protected:
+    // A page asked for a popup (window.open, a link with a target). Returning true means the
+    // override dealt with it; by default the request goes on to onNewBrowser.
+    virtual bool onNewPopup(const QString& sourceFrameId, const QString& url, const QString& name,
+                            OpenDisposition disposition, QRect& rect, QCefSetting& settings,
+                            bool& disableJavascriptAccess);
+    // A page asked to open url in a new browser. Return a view to load it in, or none (the
+    // default): no window is ever opened by the kit itself.
+    virtual QCefView* onNewBrowser(const QString& sourceFrameId, const QString& url,
+                                   const QString& name, OpenDisposition disposition, QRect& rect,
+                                   QCefSetting& settings);
+    // A new download: call item->start or item->cancel here. Not starting it drops it.
+    virtual void onNewDownloadItem(const QSharedPointer<QCefDownloadItem>& item,
+                                   const QString& suggestedName);
+    // Progress, completion or cancellation of a started download.
+    virtual void onUpdateDownloadItem(const QSharedPointer<QCefDownloadItem>& item);
+
+  private:
+    bool pageMayUseBridge() const;
+    bool callAllowed() const;
+    void handleNewWindow(const QUrl& url, int windowType);
+    void handleDownload(QWebEngineDownloadItem* item);
+    void handleLoadFinished(bool ok);
+    void emitLoadingState(bool loading);
+
+    int browser_id_;
+    bool allow_drag_ = true;
+    bool stop_requested_ = false;
+    bool download_started_ = false;
+    QWebEngineView* view_ = nullptr;
+    QCefPage* page_ = nullptr;
+    QWebChannel* channel_ = nullptr;
+    std::unique_ptr<QCefBridge> bridge_;
+    QHash<quint32, QSharedPointer<QCefDownloadItem>> downloads_;
+};

@@ -1,0 +1,575 @@
+// The browser view for real (Chromium under Xvfb): the bridge object in the pages, events to
+// them, new-browser requests, load signals, downloads, and the origin guard. Pages come from
+// the loopback server over a temporary "dist" made of the fixture pages; a second server on
+// another port plays a foreign site and serves the downloads.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include "kits/qcefview/qcefbridgeorigins.h"
+#include "kits/qcefview/qcefconfig.h"
+#include "kits/qcefview/qcefcontext.h"
+#include "kits/qcefview/qcefview.h"
+#include "web/local_web_server.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+std::atomic<int> g_refusals{0};
+QtMessageHandler g_previous_handler = nullptr;
+
+void countRefusals(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("bridge call refused"))) {
+        ++g_refusals;
+    }
+    if (g_previous_handler) {
+        g_previous_handler(type, context, message);
+    }
+}
+
+// A view that records what reaches its hooks.
+class TestView : public QCefView {
+  public:
+    enum class DownloadMode { Complete, CancelOnProgress };
+
+    TestView(const QString& url, QWidget* parent = nullptr) : QCefView(url, nullptr, parent) {}
+
+    QStringList newBrowserUrls;
+    QList<OpenDisposition> dispositions;
+    DownloadMode mode = DownloadMode::Complete;
+    QString downloadTarget;  // empty: the kit's folder
+    QString suggestedName;
+    QSharedPointer<QCefDownloadItem> lastItem;
+    bool finished = false;
+
+  protected:
+    QCefView* onNewBrowser(const QString& sourceFrameId, const QString& url, const QString& name,
+                           OpenDisposition disposition, QRect& rect,
+                           QCefSetting& settings) override {
+        Q_UNUSED(sourceFrameId);
+        Q_UNUSED(name);
+        Q_UNUSED(rect);
+        Q_UNUSED(settings);
+        newBrowserUrls << url;
+        dispositions << disposition;
+        return nullptr;
+    }
+    void onNewDownloadItem(const QSharedPointer<QCefDownloadItem>& item,
+                           const QString& suggested) override {
+        suggestedName = suggested;
+        lastItem = item;
+        item->start(downloadTarget, false);
+    }
+    void onUpdateDownloadItem(const QSharedPointer<QCefDownloadItem>& item) override {
+        lastItem = item;
+        if (mode == DownloadMode::CancelOnProgress && item->receivedBytes() > 0 &&
+            !item->isCanceled() && !item->isComplete()) {
+            item->cancel();
+        }
+        finished = item->isComplete() || item->isCanceled();
+    }
+};
+
+QByteArray downloadBody() {
+    QByteArray body;
+    for (int i = 0; i < 200000; ++i) {
+        body.append(char('a' + i % 26));
+    }
+    return body;
+}
+
+}  // namespace
+
+class TestQCefView : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void invokeCallsBeforeReadyArriveInOrder();
+    void invokeConvertsArguments_data();
+    void invokeConvertsArguments();
+    void listenersPerName();
+    void broadcastPayloadsArriveIntact_data();
+    void broadcastPayloadsArriveIntact();
+    void newBrowserRequests_data();
+    void newBrowserRequests();
+    void loadEndAndLoadError();
+    void downloadCompletes();
+    void downloadCancelLeavesNothing();
+    void foreignPageIsRefused();
+    void subFramesGetNoBridge();
+
+  private:
+    QString localUrl(const QString& page) const { return base_ + QLatin1Char('/') + page; }
+    QString foreignUrl(const QString& page) const {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(foreign_port_).arg(page);
+    }
+    // A view on page, shown, and its "ready" call received (the channel is up).
+    std::unique_ptr<TestView> openReady(const QString& page);
+    // One bridge page for the table-driven cases: a view per row would start a renderer each.
+    TestView* sharedBridgeView();
+    QVariant runJs(QCefView* view, const QString& code);
+
+    QTemporaryDir tmp_;
+    QString base_;
+    httplib::Server foreign_;
+    std::thread foreign_thread_;
+    int foreign_port_ = 0;
+    std::mutex slow_mutex_;
+    std::condition_variable slow_cv_;
+    bool slow_release_ = false;
+    std::unique_ptr<TestView> shared_view_;
+};
+
+void TestQCefView::initTestCase() {
+    QVERIFY(tmp_.isValid());
+    const QString dist = tmp_.filePath("dist");
+    QVERIFY(QDir().mkpath(dist));
+    const QDir fixtures(qEnvironmentVariable("ZEPHRIN_SOURCE_DIR") +
+                        QStringLiteral("/tests/fixtures/web"));
+    const QStringList pages = fixtures.entryList(QDir::Files);
+    QVERIFY(!pages.isEmpty());
+    for (const QString& name : pages) {
+        QVERIFY(QFile::copy(fixtures.filePath(name), dist + QLatin1Char('/') + name));
+    }
+    const quint16 port = LocalWebServer::instance().start(dist);
+    QVERIFY(port != 0);
+    base_ = LocalWebServer::instance().baseUrl();
+    QCefBridgeOrigins::instance().allow(QUrl(base_));
+
+    // The foreign site: the same pages, from another origin, plus the downloads.
+    QVERIFY(foreign_.set_mount_point("/", QFile::encodeName(dist).toStdString()));
+    const std::string body = downloadBody().toStdString();
+    foreign_.Get("/download", [body](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"report.txt\"");
+        res.set_content(body, "application/octet-stream");
+    });
+    foreign_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"slow.bin\"");
+        res.set_chunked_content_provider(
+            "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    const std::string chunk(64 * 1024, 'x');
+                    sink.write(chunk.data(), chunk.size());
+                    return true;
+                }
+                std::unique_lock<std::mutex> lock(slow_mutex_);
+                slow_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return slow_release_; });
+                sink.done();
+                return true;
+            });
+    });
+    foreign_.set_keep_alive_timeout(1);
+    foreign_port_ = foreign_.bind_to_any_port("127.0.0.1");
+    QVERIFY(foreign_port_ > 0);
+    foreign_thread_ = std::thread([this] { foreign_.listen_after_bind(); });
+    QVERIFY(QTest::qWaitFor([this] { return foreign_.is_running(); }, kTimeoutMs));
+
+    g_previous_handler = qInstallMessageHandler(countRefusals);
+}
+
+void TestQCefView::cleanupTestCase() {
+    shared_view_.reset();
+    {
+        std::lock_guard<std::mutex> lock(slow_mutex_);
+        slow_release_ = true;
+    }
+    slow_cv_.notify_all();
+    foreign_.stop();
+    if (foreign_thread_.joinable()) {
+        foreign_thread_.join();
+    }
+    LocalWebServer::instance().stop();
+    qInstallMessageHandler(g_previous_handler);
+}
+
+void TestQCefView::cleanup() {
+    QTest::qWait(50);
+}
+
+std::unique_ptr<TestView> TestQCefView::openReady(const QString& page) {
+    auto view = std::make_unique<TestView>(QString());
+    view->resize(800, 600);
+    view->show();
+    QSignalSpy invoked(view.get(), &QCefView::invokeMethod);
+    view->navigateToUrl(localUrl(page));
+    const bool ready = QTest::qWaitFor(
+        [&] {
+            for (const auto& call : invoked) {
+                if (call.at(2).toString() == QLatin1String("ready")) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        kTimeoutMs);
+    return ready ? std::move(view) : nullptr;
+}
+
+TestView* TestQCefView::sharedBridgeView() {
+    if (!shared_view_) {
+        shared_view_ = openReady("bridge.html");
+    }
+    return shared_view_.get();
+}
+
+QVariant TestQCefView::runJs(QCefView* view, const QString& code) {
+    QWebEngineView* web = view->findChild<QWebEngineView*>();
+    if (!web) {
+        return QVariant();
+    }
+    QVariant result;
+    bool done = false;
+    web->page()->runJavaScript(code, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, kTimeoutMs)) {
+        qWarning() << "script did not answer:" << code;
+    }
+    return result;
+}
+
+void TestQCefView::invokeCallsBeforeReadyArriveInOrder() {
+    TestView view{QString()};
+    view.show();
+    QSignalSpy invoked(&view, &QCefView::invokeMethod);
+    view.navigateToUrl(localUrl("bridge.html"));
+    QVERIFY(QTest::qWaitFor([&] { return invoked.size() >= 4; }, kTimeoutMs));
+
+    QStringList order;
+    for (const auto& call : invoked) {
+        QCOMPARE(call.at(0).toInt(), view.browserId());
+        QCOMPARE(call.at(1).toString(), QCefView::mainFrameId());
+        order << call.at(2).toString();
+    }
+    QCOMPARE(order, (QStringList{"first", "second", "third", "ready"}));
+
+    const QVariantList first = invoked.at(0).at(3).toList();
+    QCOMPARE(first.size(), 12);
+    QCOMPARE(first.at(0).userType(), int(QMetaType::Int));
+    QCOMPARE(first.at(0).toInt(), 1);
+    QCOMPARE(first.at(1).userType(), int(QMetaType::Double));
+    QCOMPARE(first.at(1).toDouble(), 2.5);
+    QCOMPARE(first.at(2), QVariant(QStringLiteral("text")));
+    const QVariantMap object = first.at(3).toMap();
+    QCOMPARE(object.value("n").userType(), int(QMetaType::Int));
+    QCOMPARE(object.value("s").toString(), QStringLiteral("x"));
+    QCOMPARE(object.value("l").toList().size(), 3);
+    QCOMPARE(object.value("l").toList().at(1).toDouble(), 2.5);
+    QVERIFY(object.value("l").toList().at(2).isNull());
+    QCOMPARE(object.value("o").toMap().value("b"), QVariant(true));
+    QVERIFY(first.at(4).isNull());          // null
+    QVERIFY(first.at(5).isNull());          // undefined
+    QCOMPARE(first.at(6), QVariant(true));  // boolean
+    QVERIFY(first.at(7).isNull());          // function
+    QVERIFY(first.at(8).isNull());          // date
+    QCOMPARE(first.at(9).toByteArray(), QByteArray("\x01\x02\xff", 3));
+    QCOMPARE(first.at(10), QVariant(-7));
+    QCOMPARE(first.at(11).userType(), int(QMetaType::Double));  // beyond 32 bits
+    QCOMPARE(first.at(11).toDouble(), 3000000000.0);
+    QCOMPARE(invoked.at(1).at(3).toList(), QVariantList{QStringLiteral("a")});
+    QVERIFY(invoked.at(2).at(3).toList().isEmpty());
+}
+
+void TestQCefView::invokeConvertsArguments_data() {
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<QVariant>("expected");
+    QTest::newRow("integer") << "42" << QVariant(42);
+    QTest::newRow("negative zero-fraction double") << "-3.0" << QVariant(-3);
+    QTest::newRow("double") << "0.1" << QVariant(0.1);
+    QTest::newRow("NaN") << "NaN" << QVariant();
+    QTest::newRow("string with quotes") << R"("a\"b'c\\d")" << QVariant(R"(a"b'c\d)");
+    QTest::newRow("empty string") << "''" << QVariant(QString(""));
+    QTest::newRow("null") << "null" << QVariant();
+    QTest::newRow("false") << "false" << QVariant(false);
+    QTest::newRow("array") << "[1, 'x', [true]]"
+                           << QVariant(QVariantList{1, "x", QVariantList{true}});
+    QTest::newRow("object with function member")
+        << "({a: 1, f: function () {}})" << QVariant(QVariantMap{{"a", 1}, {"f", QVariant()}});
+    QTest::newRow("array buffer") << "new Uint8Array([0, 65, 200]).buffer"
+                                  << QVariant(QByteArray("\x00\x41\xc8", 3));
+}
+
+void TestQCefView::invokeConvertsArguments() {
+    QFETCH(QString, expression);
+    QFETCH(QVariant, expected);
+    TestView* view = sharedBridgeView();
+    QVERIFY(view);
+    QSignalSpy invoked(view, &QCefView::invokeMethod);
+    runJs(view, QStringLiteral("qtui.invoke('conv', %1); 0").arg(expression));
+    QVERIFY(QTest::qWaitFor([&] { return !invoked.isEmpty(); }, kTimeoutMs));
+    QCOMPARE(invoked.at(0).at(2).toString(), QStringLiteral("conv"));
+    const QVariantList arguments = invoked.at(0).at(3).toList();
+    QCOMPARE(arguments.size(), 1);
+    QCOMPARE(arguments.at(0), expected);
+    if (expected.isValid()) {
+        QCOMPARE(arguments.at(0).userType(), expected.userType());
+    }
+}
+
+void TestQCefView::listenersPerName() {
+    auto view = openReady("bridge.html");
+    QVERIFY(view);
+    QCOMPARE(runJs(view.get(), QStringLiteral(R"(
+        window.got = [];
+        window.a = function (x) { got.push('a:' + x); };
+        window.b = function (x) { got.push('b:' + x); };
+        qtui.addEventListener('e1', a);
+        qtui.addEventListener('e1', a);  // listed once
+        qtui.addEventListener('e1', b);
+        qtui.addEventListener('e2', b);
+        var errors = [];
+        [[1, a], ['e1', 'a'], ['e1']].forEach(function (args) {
+          try { qtui.addEventListener.apply(null, args); errors.push('none'); }
+          catch (e) { errors.push(e instanceof TypeError ? 'type' : 'other'); }
+        });
+        errors.join(',');
+    )"))
+                 .toString(),
+             QStringLiteral("type,type,type"));
+
+    auto broadcast = [&](const QString& name, const QString& value) {
+        QCefEvent event(name);
+        event.setArguments({value});
+        return view->broadcastEvent(event);
+    };
+    auto got = [&] { return runJs(view.get(), QStringLiteral("got.join(' ')")).toString(); };
+
+    QVERIFY(broadcast("e1", "1"));
+    QVERIFY(QTest::qWaitFor([&] { return got() == QLatin1String("a:1 b:1"); }, kTimeoutMs));
+    runJs(view.get(), QStringLiteral("qtui.removeEventListener('e1', a); 0"));
+    QVERIFY(broadcast("e1", "2"));
+    QVERIFY(broadcast("e2", "3"));
+    QVERIFY(broadcast("nobody", "4"));
+    QVERIFY(QTest::qWaitFor([&] { return got() == QLatin1String("a:1 b:1 b:2 b:3"); }, kTimeoutMs));
+    // Removing a listener of one name leaves the same function under another name.
+    runJs(view.get(), QStringLiteral("qtui.removeEventListener('e1', b); 0"));
+    QVERIFY(broadcast("e1", "5"));
+    QVERIFY(broadcast("e2", "6"));
+    QVERIFY(
+        QTest::qWaitFor([&] { return got() == QLatin1String("a:1 b:1 b:2 b:3 b:6"); }, kTimeoutMs));
+}
+
+void TestQCefView::broadcastPayloadsArriveIntact_data() {
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::newRow("quotes and backslashes")
+        << QVariantList{QStringLiteral(R"(he said "hi" and 'bye' \ \" \u0041 ');alert(1);//)")};
+    QTest::newRow("line breaks") << QVariantList{QStringLiteral("a\nb\r\nc\td")};
+    QTest::newRow("line and paragraph separators")
+        << QVariantList{QString::fromUtf8("x\u2028y\u2029z")};
+    QTest::newRow("script end tag and unicode")
+        << QVariantList{QString::fromUtf8("</script><b>\xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x98\x80")};
+    QTest::newRow("push message JSON") << QVariantList{QString::fromUtf8(
+        QJsonDocument::fromVariant(
+            QVariantMap{{"type", "push"}, {"action", "PushSnUpdated"}, {"payload", "a\"b\n"}})
+            .toJson(QJsonDocument::Indented))};
+    QTest::newRow("several values")
+        << QVariantList{QStringLiteral("s"), 5, 1.5, true, QVariantMap{{"k", "v\u2028"}}};
+}
+
+void TestQCefView::broadcastPayloadsArriveIntact() {
+    QFETCH(QVariantList, arguments);
+    TestView* view = sharedBridgeView();
+    QVERIFY(view);
+    QSignalSpy invoked(view, &QCefView::invokeMethod);
+    QCefEvent event(QStringLiteral("payload"));
+    event.setArguments(arguments);
+    QVERIFY(view->broadcastEvent(event));
+    QVERIFY(QTest::qWaitFor([&] { return !invoked.isEmpty(); }, kTimeoutMs));
+    QCOMPARE(invoked.at(0).at(2).toString(), QStringLiteral("payloadBack"));
+    QCOMPARE(invoked.at(0).at(3).toList(), arguments);
+}
+
+void TestQCefView::newBrowserRequests_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("link with target _blank") << "document.getElementById('blank').click(); 0"
+                                             << "target.html?from=link";
+    QTest::newRow("window.open") << "openWindow(); 0"
+                                 << "opened.html?from=script";
+}
+
+void TestQCefView::newBrowserRequests() {
+    QFETCH(QString, script);
+    QFETCH(QString, page);
+    auto view = openReady("links.html");
+    QVERIFY(view);
+    const int windows = QApplication::topLevelWidgets().size();
+    QSignalSpy address(view.get(), &QCefView::addressChanged);
+    runJs(view.get(), script);
+    QVERIFY(QTest::qWaitFor([&] { return !view->newBrowserUrls.isEmpty(); }, kTimeoutMs));
+    QCOMPARE(view->newBrowserUrls, QStringList{localUrl(page)});
+    QVERIFY(view->dispositions.at(0) != QCefView::OpenDisposition::Unknown);
+    QTest::qWait(300);
+    QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+    QCOMPARE(view->newBrowserUrls.size(), 1);
+    QVERIFY(address.isEmpty());  // the view itself stays on its page
+}
+
+void TestQCefView::loadEndAndLoadError() {
+    TestView view{QString()};
+    view.show();
+    QSignalSpy ended(&view, &QCefView::loadEnd);
+    QSignalSpy failed(&view, &QCefView::loadError);
+    QSignalSpy address(&view, &QCefView::addressChanged);
+    QSignalSpy title(&view, &QCefView::titleChanged);
+    QSignalSpy loading(&view, &QCefView::loadingStateChanged);
+    view.navigateToUrl(localUrl("index.html"));
+    QVERIFY(QTest::qWaitFor([&] { return !ended.isEmpty(); }, kTimeoutMs));
+    QCOMPARE(ended.at(0).at(0).toInt(), view.browserId());
+    QCOMPARE(ended.at(0).at(2).toBool(), true);
+    QCOMPARE(ended.at(0).at(3).toInt(), 200);
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(address.last().at(1).toString(), localUrl("index.html"));
+    QVERIFY(QTest::qWaitFor([&] { return !title.isEmpty(); }, kTimeoutMs));
+    QCOMPARE(title.last().at(0).toString(), QStringLiteral("Fixture index"));
+    QVERIFY(loading.size() >= 2);
+    QCOMPARE(loading.first().at(1).toBool(), true);
+    QCOMPARE(loading.last().at(1).toBool(), false);
+
+    // A port nobody listens on.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString closed = QStringLiteral("http://127.0.0.1:%1/page.html").arg(probe.serverPort());
+    probe.close();
+    ended.clear();
+    view.navigateToUrl(closed);
+    QVERIFY(QTest::qWaitFor([&] { return !failed.isEmpty(); }, kTimeoutMs));
+    QCOMPARE(failed.at(0).at(0).toInt(), view.browserId());
+    QCOMPARE(failed.at(0).at(2).toBool(), true);
+    QVERIFY(failed.at(0).at(3).toInt() < 0);
+    QCOMPARE(failed.at(0).at(5).toString(), closed);
+    QVERIFY(ended.isEmpty());
+}
+
+void TestQCefView::downloadCompletes() {
+    TestView view{QString()};
+    view.show();
+    view.navigateToUrl(foreignUrl("download"));
+    QVERIFY(QTest::qWaitFor([&] { return view.finished; }, kTimeoutMs));
+    QVERIFY(view.lastItem);
+    QVERIFY(view.lastItem->isComplete());
+    QVERIFY(!view.lastItem->isCanceled());
+    QCOMPARE(view.suggestedName, QStringLiteral("report.txt"));
+    QCOMPARE(view.lastItem->suggestedFileName(), QStringLiteral("report.txt"));
+    QCOMPARE(view.lastItem->url(), foreignUrl("download"));
+    QCOMPARE(view.lastItem->percentComplete(), 100);
+    QCOMPARE(view.lastItem->receivedBytes(), qint64(downloadBody().size()));
+    const QString path = view.lastItem->fullPath();
+    QCOMPARE(QFileInfo(path).absolutePath(),
+             QFileInfo(QCefDownloadItem::defaultFolder()).absoluteFilePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), downloadBody());
+    file.close();
+    QFile::remove(path);
+}
+
+void TestQCefView::downloadCancelLeavesNothing() {
+    QTemporaryDir target;
+    QVERIFY(target.isValid());
+    TestView view{QString()};
+    view.show();
+    view.mode = TestView::DownloadMode::CancelOnProgress;
+    view.downloadTarget = target.filePath("slow.bin");
+    view.navigateToUrl(foreignUrl("slow"));
+    QVERIFY(QTest::qWaitFor([&] { return view.finished; }, kTimeoutMs));
+    QVERIFY(view.lastItem->isCanceled());
+    QVERIFY(!view.lastItem->isComplete());
+    // The engine removes its partial file once the cancel has gone through.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return QDir(target.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty();
+        },
+        kTimeoutMs));
+    QTest::qWait(500);
+    QVERIFY(QDir(target.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void TestQCefView::foreignPageIsRefused() {
+    TestView view{QString()};
+    view.show();
+    QSignalSpy invoked(&view, &QCefView::invokeMethod);
+    QSignalSpy ended(&view, &QCefView::loadEnd);
+    const int before = g_refusals.load();
+    view.navigateToUrl(foreignUrl("foreign.html"));
+    QVERIFY(QTest::qWaitFor([&] { return g_refusals.load() > before; }, kTimeoutMs));
+    QVERIFY(QTest::qWaitFor([&] { return !ended.isEmpty(); }, kTimeoutMs));
+    QCefEvent event(QStringLiteral("payload"));
+    event.setArguments({QStringLiteral("for the program's own pages only")});
+    QVERIFY(!view.broadcastEvent(event));
+    QTest::qWait(300);
+    QVERIFY(invoked.isEmpty());
+}
+
+void TestQCefView::subFramesGetNoBridge() {
+    TestView view{QString()};
+    view.show();
+    QSignalSpy invoked(&view, &QCefView::invokeMethod);
+    const int before = g_refusals.load();
+    view.navigateToUrl(localUrl("frame.html#") +
+                       QString::fromLatin1(QUrl::toPercentEncoding(foreignUrl("foreign.html"))));
+    QVERIFY(QTest::qWaitFor([&] { return !invoked.isEmpty(); }, kTimeoutMs));
+    QCOMPARE(invoked.at(0).at(2).toString(), QStringLiteral("frameReport"));
+    QCOMPARE(invoked.at(0).at(3).toList(),
+             (QVariantList{QStringLiteral("undefined"), QStringLiteral("undefined")}));
+    QTest::qWait(300);
+    QCOMPARE(invoked.size(), 1);
+    QCOMPARE(g_refusals.load(), before);
+}
+
+int main(int argc, char** argv) {
+    // Nothing here may touch the real home: the engine keeps its profile there.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        return 1;
+    }
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
+    if (::geteuid() == 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    QCefContext::prepareApplication();
+    QApplication app(argc, argv);
+    QCefConfig config;
+    config.setUserAgent(QStringLiteral("QCefView"));
+    config.setBridgeObjectName(QStringLiteral("qtui"));
+    config.addCommandLineSwitch(QStringLiteral("disable-gpu"));
+    config.addCommandLineSwitch(QStringLiteral("disable-gpu-compositing"));
+    config.addCommandLineSwitch(QStringLiteral("no-sandbox"));
+    config.setCachePath(home.filePath("cefCache"));
+    QCefContext context(&app, argc, argv, &config);
+    int rc = 0;
+    {
+        TestQCefView test;
+        rc = QTest::qExec(&test, argc, argv);
+    }
+    return rc;
+}
+
+#include "test_qcef_view.moc"
