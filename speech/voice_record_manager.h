@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class VoiceRecordTask;
+
+// The hub's handle on the recording session in progress. Each session is a VoiceRecordTask on
+// the global thread pool; a session replaced by a new one, or stopped, finishes on its own and
+// still reports recordSaved. All calls on the GUI thread.
+class VoiceRecordManager : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit VoiceRecordManager(QObject* parent = nullptr);
+    ~VoiceRecordManager() override;
+
+    // The record folder for new sessions; empty means the setting "record_save_path".
+    void setRecordDir(const QString& dir) { record_dir_ = dir; }
+    QString recordDir() const { return record_dir_; }
+
+    // Starts a new session (ending the current one, which then saves what it has).
+    void startRecord(int type, bool online);
+    void writeAudioData(const QByteArray& pcm);
+    void appendContent(const QString& text);
+    void appendContentJson(const QJsonObject& segment);
+    // Ends the session; the task stays current until it has finished.
+    void stopRecord();
+    // Ends the session and waits up to timeoutMs for every recording task to finish.
+    bool waitForDone(int timeoutMs = 5000);
+
+    // The session in progress (null when none); for the hub and tests.
+    VoiceRecordTask* currentTask() const { return current_.get(); }
+
+  signals:
+    void recordSaved(QString pcm_file_path);
+
+  private:
+    // Shared with the pool job, so that a call from the hub never reaches a deleted task,
+    // however late the task's finished signal is handled.
+    std::shared_ptr<VoiceRecordTask> current_;
+    QString record_dir_;
+};

@@ -1,0 +1,202 @@
+#include "speech/voice_record_task.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMutexLocker>
+#include <QStringList>
+
+#include "cloud/network_request.h"
+#include "core/app_settings.h"
+#include "core/constants.h"
+#include "core/record_reply.h"
+#include "speech/pcm_2_mp3_converter.h"
+
+namespace {
+
+constexpr int kSampleRate = 16000;
+constexpr int kChannels = 1;
+constexpr qint64 kBytesPerSecond = kSampleRate * 2 * kChannels;
+// A same-second session takes the next suffix; past this many something else is wrong.
+constexpr int kMaxSuffix = 1000;
+
+}  // namespace
+
+qint64 VoiceRecordTask::durationSeconds(qint64 bytes) {
+    return std::max<qint64>(1, ((bytes * 1000 / kBytesPerSecond) + 500) / 1000);
+}
+
+QString VoiceRecordTask::makeRecordFolder(const QString& recordDir, const QDateTime& now) {
+    const QString stamp = now.toString(QStringLiteral("yyyyMMddhhmmss"));
+    const QString month = now.toString(QStringLiteral("yyyy-MM"));
+    const QString parent = recordDir + QLatin1Char('/') + month;
+
+    // Which of the parents are missing now, so that a failure removes only what this call made.
+    QStringList missing;
+    for (QString p = QDir::cleanPath(parent); !p.isEmpty() && !QFileInfo::exists(p);) {
+        missing.prepend(p);
+        const QString up = QFileInfo(p).path();
+        if (up == p) {
+            break;
+        }
+        p = up;
+    }
+    QDir dir;
+    if (dir.mkpath(parent)) {
+        for (int n = 1; n <= kMaxSuffix; ++n) {
+            const QString name = n == 1 ? stamp : QStringLiteral("%1_%2").arg(stamp).arg(n);
+            const QString path = parent + QLatin1Char('/') + name;
+            // mkdir fails on an existing folder: the first success is ours alone.
+            if (dir.mkdir(path)) {
+                return path;
+            }
+            if (!QFileInfo(path).isDir()) {
+                break;
+            }
+        }
+    }
+    for (auto it = missing.crbegin(); it != missing.crend(); ++it) {
+        dir.rmdir(*it);
+    }
+    return QString();
+}
+
+VoiceRecordTask::VoiceRecordTask(int type, const QString& recordDir, QObject* parent)
+    : QObject(parent), type_(type), created_(QDateTime::currentDateTime()) {
+    setAutoDelete(false);
+    AppSettings& settings = AppSettings::instance();
+    const QString root = recordDir.isEmpty() ? settings.get(settings.record_save_path) : recordDir;
+    const QString stampPath = root + QLatin1Char('/') +
+                              created_.toString(QStringLiteral("yyyy-MM")) + QLatin1Char('/') +
+                              created_.toString(QStringLiteral("yyyyMMddhhmmss"));
+    folder_ = makeRecordFolder(root, created_);
+    if (folder_.isEmpty()) {
+        qCritical() << "----- Record dir invalid, record aborted: " << stampPath;
+        return;
+    }
+    const QString base = QFileInfo(folder_).fileName();
+    pcm_path_ = QStringLiteral("%1/%2.pcm").arg(folder_, base);
+    pcm_file_.setFileName(pcm_path_);
+    if (!pcm_file_.open(QIODevice::WriteOnly)) {
+        qWarning() << "----- Create file failed. -----" << pcm_path_;
+    }
+}
+
+VoiceRecordTask::~VoiceRecordTask() = default;
+
+void VoiceRecordTask::stopRecording() {
+    QMutexLocker locker(&mutex_);
+    recording_ = false;
+    stopped_.wakeAll();
+}
+
+bool VoiceRecordTask::writeAudio(const QByteArray& pcm) {
+    QMutexLocker locker(&mutex_);
+    if (!recording_ || !pcm_file_.isOpen()) {
+        return false;
+    }
+    const qint64 written = pcm_file_.write(pcm);
+    if (written > 0) {
+        bytes_written_ += written;
+    }
+    return written == pcm.size();
+}
+
+void VoiceRecordTask::appendContent(const QString& text) {
+    QMutexLocker locker(&mutex_);
+    content_ += text;
+}
+
+void VoiceRecordTask::appendContentJson(const QJsonObject& segment) {
+    QMutexLocker locker(&mutex_);
+    content_json_.append(segment);
+}
+
+void VoiceRecordTask::run() {
+    QString content;
+    QJsonArray contentJson;
+    {
+        QMutexLocker locker(&mutex_);
+        if (!pcm_file_.isOpen()) {
+            locker.unlock();
+            emit uploadRecordFinished();
+            return;
+        }
+        while (recording_) {
+            stopped_.wait(&mutex_, 50);
+        }
+        // No write can come between the end of the session and the close: both hold the lock.
+        pcm_file_.close();
+    }
+
+    const QFileInfo pcmInfo(pcm_path_);
+    const QString base = pcmInfo.completeBaseName();
+    const QString mp3Path = folder_ + QLatin1Char('/') + base + QStringLiteral(".mp3");
+
+    Pcm2Mp3Converter converter(kSampleRate, kChannels);
+    if (!converter.encodeAudio(pcm_path_, mp3Path)) {
+        emit uploadRecordFinished();
+        qWarning() << "Error: save voice record error: " << pcm_path_ << mp3Path;
+        return;
+    }
+
+    const qint64 duration = durationSeconds(bytes_written_);
+    AppSettings& settings = AppSettings::instance();
+    const QString language = settings.get(settings.input);
+    // Creation times are often not kept on Linux; the session began when this task was made.
+    QDateTime started = pcmInfo.birthTime();
+    if (!started.isValid()) {
+        started = created_;
+    }
+    const QString startTime = started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    {
+        QMutexLocker locker(&mutex_);
+        content = content_;
+        contentJson = content_json_;
+    }
+
+    RecordReply record;
+    record.title = base;
+    record.content = content;
+    record.content_json =
+        QString::fromUtf8(QJsonDocument(contentJson).toJson(QJsonDocument::Compact));
+    record.start_time = startTime;
+    record.duration = QString::number(duration);
+    record.language = language;
+    const QString replyPath = folder_ + QLatin1String(constants::kReplyJsonSuffix);
+    if (!record.saveToFile(replyPath)) {
+        qWarning() << "record file not written:" << replyPath;
+    }
+
+    if (online_) {
+        MouseNetworkRequest client;
+        const QString folder = folder_;
+        // The answer is stored here, on this thread, before the client and the task go away.
+        connect(
+            &client, &MouseNetworkRequest::voiceTranscribeAdded, &client,
+            [this, folder](const QString& reply) { saveUploadReply(folder, reply); },
+            Qt::DirectConnection);
+        client.uploadRecordFile(mp3Path, record.toUploadJson());
+    } else {
+        qDebug() << "uploadRecordFile offline.";
+    }
+
+    emit uploadRecordFinished();
+    emit recordSaved(pcm_path_);
+}
+
+void VoiceRecordTask::saveUploadReply(const QString& folder, const QString& reply) {
+    if (reply.isEmpty()) {
+        return;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8());
+    if (!doc.isObject()) {
+        qWarning() << "upload reply is not a record; the local record stays";
+        return;
+    }
+    const RecordReply record = RecordReply::fromJson(doc.object());
+    if (!record.saveToFile(folder + QLatin1String(constants::kReplyJsonSuffix))) {
+        qWarning() << "uploaded record not stored:" << folder;
+    }
+}

@@ -1,0 +1,346 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+
+#include "core/record_reply.h"
+#include "mp3_decode.h"
+#include "speech/voice_record_manager.h"
+#include "speech/voice_record_task.h"
+#include "tests/cloud/cloud_test_fixture.h"
+
+using Reply = FakeCloudServer::Reply;
+
+// Recording sessions end to end: PCM in, a record folder out, uploaded to the loopback cloud
+// when online.
+class TestVoiceRecordManager : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void durationRounding_data();
+    void durationRounding();
+    void offlineCycle();
+    void onlineRecordIsReplacedByTheCloudsAnswer();
+    void failedUploadKeepsTheLocalRecord_data();
+    void failedUploadKeepsTheLocalRecord();
+    void startWhileRecordingGivesTwoRecords();
+    void audioAfterStopIsRefused();
+    void folderThatCannotBeMadeLeavesNothing_data();
+    void folderThatCannotBeMadeLeavesNothing();
+
+  private:
+    // One second of a 440 Hz tone, in the device's 160-byte pieces.
+    static void feedOneSecond(VoiceRecordManager& manager);
+    static QStringList recordFolders(const QString& root);
+    static QJsonObject readJson(const QString& path);
+
+    cloudtest::Environment env_;
+    std::unique_ptr<QTemporaryDir> records_;
+};
+
+void TestVoiceRecordManager::initTestCase() {
+    QVERIFY(env_.setUp());
+}
+
+void TestVoiceRecordManager::init() {
+    env_.startServer();
+    records_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(records_->isValid());
+}
+
+void TestVoiceRecordManager::cleanup() {
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+    env_.stopServer();
+    records_.reset();
+}
+
+void TestVoiceRecordManager::feedOneSecond(VoiceRecordManager& manager) {
+    QByteArray piece(160, 0);
+    for (int i = 0; i < 200; ++i) {
+        for (int s = 0; s < 80; ++s) {
+            const auto v =
+                static_cast<qint16>(8000 * std::sin(2 * M_PI * 440 * (i * 80 + s) / 16000));
+            piece[2 * s] = static_cast<char>(v & 0xff);
+            piece[2 * s + 1] = static_cast<char>((v >> 8) & 0xff);
+        }
+        manager.writeAudioData(piece);
+    }
+}
+
+QStringList TestVoiceRecordManager::recordFolders(const QString& root) {
+    QStringList folders;
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QDir(root).relativeFilePath(path).count('/') == 1) {
+            folders << path;
+        }
+    }
+    folders.sort();
+    return folders;
+}
+
+QJsonObject TestVoiceRecordManager::readJson(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+void TestVoiceRecordManager::durationRounding_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("seconds");
+    QTest::newRow("empty") << qint64(0) << qint64(1);
+    QTest::newRow("0.5 s") << qint64(16000) << qint64(1);
+    QTest::newRow("1.4999 s") << qint64(47999) << qint64(1);
+    QTest::newRow("1.5 s") << qint64(48000) << qint64(2);
+    QTest::newRow("an hour") << qint64(32000) * 3600 << qint64(3600);
+}
+
+void TestVoiceRecordManager::durationRounding() {
+    QFETCH(qint64, bytes);
+    QTEST(VoiceRecordTask::durationSeconds(bytes), "seconds");
+}
+
+void TestVoiceRecordManager::offlineCycle() {
+    VoiceRecordManager manager;
+    manager.setRecordDir(records_->path());
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    manager.startRecord(0x21, false);
+    feedOneSecond(manager);
+    manager.appendContent("hello\n");
+    manager.appendContentJson(QJsonObject{{"text", "hello"}, {"bg", 0}});
+    manager.stopRecord();
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(manager.currentTask() == nullptr, 30000);
+
+    const QStringList folders = recordFolders(records_->path());
+    QCOMPARE(folders.size(), 1);
+    const QString folder = folders.first();
+    const QString stamp = QFileInfo(folder).fileName();
+    QVERIFY(QRegularExpression("^\\d{14}$").match(stamp).hasMatch());
+    QCOMPARE(QFileInfo(folder).dir().dirName(), stamp.left(4) + "-" + stamp.mid(4, 2));
+    QCOMPARE(saved.first().first().toString(), folder + "/" + stamp + ".pcm");
+    QCOMPARE(QDir(folder).entryList(QDir::Files),
+             (QStringList{stamp + ".mp3", stamp + ".pcm", "reply.json"}));
+    QCOMPARE(QFileInfo(folder + "/" + stamp + ".pcm").size(), qint64(32000));
+
+    QFile mp3(folder + "/" + stamp + ".mp3");
+    QVERIFY(mp3.open(QIODevice::ReadOnly));
+    const DecodedMp3 decoded = decodeMp3(mp3.readAll());
+    QVERIFY(decoded.ok);
+    QCOMPARE(decoded.sampleRate, 16000);
+    QCOMPARE(decoded.channels, 1);
+    QVERIFY(decoded.samples.size() >= 16000 && decoded.samples.size() < 16000 + 4000);
+
+    const QJsonObject reply = readJson(folder + "/reply.json");
+    QCOMPARE(reply.value("title").toString(), stamp);
+    QCOMPARE(reply.value("content").toString(), QString("hello\n"));
+    QCOMPARE(reply.value("content_json").toString(), QString(R"([{"bg":0,"text":"hello"}])"));
+    QCOMPARE(reply.value("duration").toString(), QString("1"));
+    QCOMPARE(reply.value("language").toString(), QString("zh_cn"));
+    QCOMPARE(reply.value("is_trans").toString(), QString("1"));
+    QCOMPARE(reply.value("is_distinguish_roles").toString(), QString("2"));
+    QCOMPARE(reply.value("status").toInt(-1), 0);
+    for (const char* empty :
+         {"trans_language", "voice_url", "voice_text_url", "id", "paragraph_summary"}) {
+        QCOMPARE(reply.value(empty).toString("x"), QString());
+    }
+    const QDateTime start =
+        QDateTime::fromString(reply.value("start_time").toString(), "yyyy-MM-dd hh:mm:ss");
+    QVERIFY(start.isValid());
+    QVERIFY(start >= before.addSecs(-1) && start <= QDateTime::currentDateTime());
+    QCOMPARE(reply.size(), 14);
+
+    QVERIFY(env_.server().received().isEmpty());
+}
+
+void TestVoiceRecordManager::onlineRecordIsReplacedByTheCloudsAnswer() {
+    QJsonObject created{{"id", "rec-77"}, {"title", "from cloud"},
+                        {"status", 2},    {"voice_url", "http://x/y.mp3"},
+                        {"msg", "kept"},  {"owner", QJsonObject{{"uid", 5}}}};
+    env_.server().enqueue(FakeCloudServer::kAddRecordPath, Reply::success(created));
+
+    VoiceRecordManager manager;
+    manager.setRecordDir(records_->path());
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    manager.startRecord(0x21, true);
+    feedOneSecond(manager);
+    manager.appendContent("online\n");
+    manager.stopRecord();
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+
+    const QString folder = QFileInfo(saved.first().first().toString()).path();
+    const QString stamp = QFileInfo(folder).fileName();
+    const QJsonObject reply = readJson(folder + "/reply.json");
+    QCOMPARE(reply.value("id").toString(), QString("rec-77"));
+    QCOMPARE(reply.value("title").toString(), QString("from cloud"));
+    QCOMPARE(reply.value("status").toInt(), 2);
+    QCOMPARE(reply.value("msg").toString(), QString("kept"));
+    QCOMPARE(reply.value("owner").toObject().value("uid").toInt(), 5);
+
+    // What was sent: the MP3 under its bare name, then the record with the URL the cloud gave.
+    const auto uploads = env_.server().received(FakeCloudServer::kUploadPath);
+    QCOMPARE(uploads.size(), 1);
+    QCOMPARE(uploads.first().parts.size(), 1);
+    QCOMPARE(uploads.first().parts.first().fileName, stamp + ".mp3");
+    QFile mp3(folder + "/" + stamp + ".mp3");
+    QVERIFY(mp3.open(QIODevice::ReadOnly));
+    QCOMPARE(uploads.first().parts.first().content, mp3.readAll());
+    const auto adds = env_.server().received(FakeCloudServer::kAddRecordPath);
+    QCOMPARE(adds.size(), 1);
+    const QJsonObject info = adds.first().json();
+    QCOMPARE(info.value("title").toString(), stamp);
+    QCOMPARE(info.value("content").toString(), QString("online\n"));
+    QVERIFY(info.value("voice_url").toString().endsWith("/files/" + stamp + ".mp3"));
+    QVERIFY(!info.contains("id"));
+}
+
+void TestVoiceRecordManager::failedUploadKeepsTheLocalRecord_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<Reply>("reply");
+    QTest::newRow("upload http error")
+        << QString(FakeCloudServer::kUploadPath) << Reply::httpError(500);
+    QTest::newRow("upload refused")
+        << QString(FakeCloudServer::kUploadPath) << Reply::envelope(0, "no");
+    QTest::newRow("record refused")
+        << QString(FakeCloudServer::kAddRecordPath) << Reply::envelope(0, "no");
+    QTest::newRow("record dropped") << QString(FakeCloudServer::kAddRecordPath) << Reply::dropped();
+}
+
+void TestVoiceRecordManager::failedUploadKeepsTheLocalRecord() {
+    QFETCH(QString, path);
+    QFETCH(Reply, reply);
+    env_.server().setStandingReply(path, reply);
+
+    VoiceRecordManager manager;
+    manager.setRecordDir(records_->path());
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    manager.startRecord(0x21, true);
+    feedOneSecond(manager);
+    manager.appendContent("local\n");
+    manager.stopRecord();
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+
+    const QString folder = QFileInfo(saved.first().first().toString()).path();
+    const QJsonObject local = readJson(folder + "/reply.json");
+    QCOMPARE(local.value("title").toString(), QFileInfo(folder).fileName());
+    QCOMPARE(local.value("content").toString(), QString("local\n"));
+    QCOMPARE(local.value("id").toString("x"), QString());
+    QVERIFY(env_.server().count(path) >= 1);
+}
+
+// Starting anew while a session records ends the first, which still saves; both records are
+// whole and apart, also when both start within the same second.
+void TestVoiceRecordManager::startWhileRecordingGivesTwoRecords() {
+    VoiceRecordManager manager;
+    manager.setRecordDir(records_->path());
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    manager.startRecord(0x21, false);
+    feedOneSecond(manager);
+    manager.appendContent("first\n");
+    manager.startRecord(0x21, false);
+    feedOneSecond(manager);
+    feedOneSecond(manager);
+    manager.appendContent("second\n");
+    manager.startRecord(0x21, false);  // a third, empty: it makes no record
+    manager.stopRecord();
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+    QCOMPARE(saved.count(), 2);
+
+    QStringList contents;
+    for (const QList<QVariant>& args : saved) {
+        const QString pcm = args.first().toString();
+        const QString folder = QFileInfo(pcm).path();
+        const QString name = QFileInfo(folder).fileName();
+        QCOMPARE(QFileInfo(pcm).completeBaseName(), name);
+        QVERIFY(QFileInfo(folder + "/" + name + ".mp3").size() > 0);
+        const QJsonObject reply = readJson(folder + "/reply.json");
+        QCOMPARE(reply.value("title").toString(), name);
+        contents << reply.value("content").toString() + reply.value("duration").toString();
+    }
+    contents.sort();
+    QCOMPARE(contents, (QStringList{"first\n1", "second\n2"}));
+    QCOMPARE(recordFolders(records_->path()).size(), 3);
+}
+
+void TestVoiceRecordManager::audioAfterStopIsRefused() {
+    VoiceRecordManager manager;
+    manager.setRecordDir(records_->path());
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    manager.startRecord(0x21, false);
+    VoiceRecordTask* task = manager.currentTask();
+    QVERIFY(task);
+    QVERIFY(task->writeAudio(QByteArray(3200, 1)));
+    manager.stopRecord();
+    QVERIFY(!task->writeAudio(QByteArray(3200, 1)));
+    QCOMPARE(task->bytesWritten(), qint64(3200));
+    manager.writeAudioData(QByteArray(3200, 1));  // ignored as well
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
+    QCOMPARE(QFileInfo(saved.first().first().toString()).size(), qint64(3200));
+}
+
+// A record folder below a regular file, or a month folder that is a regular file.
+void TestVoiceRecordManager::folderThatCannotBeMadeLeavesNothing_data() {
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<QString>("recordDir");
+    QTest::newRow("under a file") << "plain"
+                                  << "plain/records";
+    QTest::newRow("deep under a file") << "plain"
+                                       << "plain/a/b/records";
+    QTest::newRow("month is a file")
+        << "records/" + QDate::currentDate().toString("yyyy-MM") << "records";
+}
+
+void TestVoiceRecordManager::folderThatCannotBeMadeLeavesNothing() {
+    QFETCH(QString, blocker);
+    QFETCH(QString, recordDir);
+    QDir root(records_->path());
+    root.mkpath(QFileInfo(root.filePath(blocker)).path());
+    QFile file(root.filePath(blocker));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QStringList before;
+    QDirIterator all(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot,
+                     QDirIterator::Subdirectories);
+    while (all.hasNext()) {
+        before << all.next();
+    }
+    before.sort();
+
+    VoiceRecordManager manager;
+    manager.setRecordDir(root.filePath(recordDir));
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    manager.startRecord(0x21, false);
+    QVERIFY(manager.currentTask());
+    QVERIFY(manager.currentTask()->folder().isEmpty());
+    manager.writeAudioData(QByteArray(3200, 1));
+    manager.stopRecord();
+    QTRY_VERIFY_WITH_TIMEOUT(manager.currentTask() == nullptr, 30000);
+    QCOMPARE(saved.count(), 0);
+
+    QStringList after;
+    QDirIterator again(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (again.hasNext()) {
+        after << again.next();
+    }
+    after.sort();
+    QCOMPARE(after, before);
+}
+
+QTEST_GUILESS_MAIN(TestVoiceRecordManager)
+#include "test_voice_record_manager.moc"
