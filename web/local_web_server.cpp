@@ -148,6 +148,9 @@ quint16 LocalWebServer::start(const QString& webRoot) {
     // The library notices a stop only between requests of a connection; the browser keeps its
     // connections open, so a short idle keep-alive keeps stop (run on the GUI thread) short.
     server_->set_keep_alive_timeout(kKeepAliveSeconds);
+    // Headers and body go out in separate writes; without this each small answer waits for
+    // the peer's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     {
         std::unique_lock<std::shared_mutex> lock(mounts_mutex_);
         mounts_.clear();
@@ -340,8 +343,12 @@ void LocalWebServer::handleRequest(const httplib::Request& req, httplib::Respons
     } else {
         res.status = 200;
     }
-    if (length == 0) {
-        res.set_content(std::string(), contentTypeFor(filePath));
+    if (length <= static_cast<qint64>(kChunkSize)) {
+        std::string body(static_cast<size_t>(length), '\0');
+        file->seekg(first);
+        file->read(&body[0], static_cast<std::streamsize>(length));
+        body.resize(static_cast<size_t>(qMax<std::streamsize>(0, file->gcount())));
+        res.set_content(std::move(body), contentTypeFor(filePath));
         return;
     }
     res.set_content_provider(

@@ -64,9 +64,9 @@ bool writeFile(const QString& path, const QByteArray& data) {
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-QByteArray recordBytes() {
+QByteArray recordBytes(int size = 1000) {
     QByteArray data;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < size; ++i) {
         data.append(char(i % 251));
     }
     return data;
@@ -113,6 +113,8 @@ void TestLocalWebServer::initTestCase() {
     QVERIFY(writeFile(dist_ + "/sub/index.html", "<html>sub</html>"));
     QVERIFY(writeFile(tmp_.filePath("app/secret.txt"), "secret"));
     QVERIFY(writeFile(records_ + "/2024-05/20240501120000/audio.mp3", recordBytes()));
+    // Larger than one read chunk of the server: streamed rather than sent in one piece.
+    QVERIFY(writeFile(records_ + "/2024-05/20240501130000/audio.mp3", recordBytes(300000)));
 }
 
 void TestLocalWebServer::cleanup() {
@@ -162,28 +164,44 @@ void TestLocalWebServer::rootServesIndex() {
 }
 
 void TestLocalWebServer::recordsAreServed_data() {
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("size");
     QTest::addColumn<QByteArray>("range");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("length");
     QTest::addColumn<QByteArray>("contentRange");
 
-    QTest::newRow("whole file") << QByteArray() << 200 << 0 << 1000 << QByteArray();
-    QTest::newRow("closed range") << QByteArray("bytes=10-19") << 206 << 10 << 10
-                                  << QByteArray("bytes 10-19/1000");
-    QTest::newRow("open range (seek)")
-        << QByteArray("bytes=990-") << 206 << 990 << 10 << QByteArray("bytes 990-999/1000");
-    QTest::newRow("suffix range") << QByteArray("bytes=-4") << 206 << 996 << 4
+    const QByteArray shortPath("/records/2024-05/20240501120000/audio.mp3");
+    QTest::newRow("whole file") << shortPath << 1000 << QByteArray() << 200 << 0 << 1000
+                                << QByteArray();
+    QTest::newRow("closed range") << shortPath << 1000 << QByteArray("bytes=10-19") << 206 << 10
+                                  << 10 << QByteArray("bytes 10-19/1000");
+    QTest::newRow("open range (seek)") << shortPath << 1000 << QByteArray("bytes=990-") << 206
+                                       << 990 << 10 << QByteArray("bytes 990-999/1000");
+    QTest::newRow("suffix range") << shortPath << 1000 << QByteArray("bytes=-4") << 206 << 996 << 4
                                   << QByteArray("bytes 996-999/1000");
     QTest::newRow("end past the file is clipped")
-        << QByteArray("bytes=500-5000") << 206 << 500 << 500 << QByteArray("bytes 500-999/1000");
-    QTest::newRow("start past the file")
-        << QByteArray("bytes=1000-") << 416 << 0 << 0 << QByteArray("bytes */1000");
+        << shortPath << 1000 << QByteArray("bytes=500-5000") << 206 << 500 << 500
+        << QByteArray("bytes 500-999/1000");
+    QTest::newRow("start past the file") << shortPath << 1000 << QByteArray("bytes=1000-") << 416
+                                         << 0 << 0 << QByteArray("bytes */1000");
     QTest::newRow("several ranges give the whole file")
-        << QByteArray("bytes=0-1,5-6") << 200 << 0 << 1000 << QByteArray();
+        << shortPath << 1000 << QByteArray("bytes=0-1,5-6") << 200 << 0 << 1000 << QByteArray();
+    const QByteArray longPath("/records/2024-05/20240501130000/audio.mp3");
+    QTest::newRow("long file whole")
+        << longPath << 300000 << QByteArray() << 200 << 0 << 300000 << QByteArray();
+    QTest::newRow("long file across chunks")
+        << longPath << 300000 << QByteArray("bytes=65000-200000") << 206 << 65000 << 135001
+        << QByteArray("bytes 65000-200000/300000");
+    QTest::newRow("long file seek to the end")
+        << longPath << 300000 << QByteArray("bytes=100000-") << 206 << 100000 << 200000
+        << QByteArray("bytes 100000-299999/300000");
 }
 
 void TestLocalWebServer::recordsAreServed() {
+    QFETCH(QByteArray, path);
+    QFETCH(int, size);
     QFETCH(QByteArray, range);
     QFETCH(int, status);
     QFETCH(int, first);
@@ -193,10 +211,9 @@ void TestLocalWebServer::recordsAreServed() {
     const quint16 port = startServer();
     QVERIFY(port != 0);
     const QByteArray header = range.isEmpty() ? QByteArray() : "Range: " + range + "\r\n";
-    const Reply reply =
-        rawRequest(port, "/records/2024-05/20240501120000/audio.mp3", QByteArray(), header);
+    const Reply reply = rawRequest(port, path, QByteArray(), header);
     QCOMPARE(reply.status, status);
-    QCOMPARE(reply.body, recordBytes().mid(first, length));
+    QCOMPARE(reply.body, recordBytes(size).mid(first, length));
     QCOMPARE(reply.headers.value("content-range"), contentRange);
     if (status != 416) {
         QCOMPARE(reply.headers.value("content-type"), QByteArray("audio/mpeg"));
