@@ -7,6 +7,7 @@
 //
 //     build/bench/bench_asr_stream [--seconds 60]
 
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -16,7 +17,6 @@
 #include <QVector>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 
 #include "speech/korvana_asr_manager.h"
@@ -29,10 +29,12 @@ namespace {
 constexpr int kBlockBytes = 160;  // one decoded SBC frame: 5 ms of 16 kHz 16-bit mono
 constexpr qint64 kBlockNs = 5000000;
 
+// User and system time of the calling thread.
 qint64 threadCpuNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000000 +
+           (qint64(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) * 1000;
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
