@@ -111,6 +111,7 @@ class TestQCefView : public QObject {
     void invokeConvertsArguments_data();
     void invokeConvertsArguments();
     void listenersPerName();
+    void queriesReachTheProgram();
     void broadcastPayloadsArriveIntact_data();
     void broadcastPayloadsArriveIntact();
     void newBrowserRequests_data();
@@ -371,6 +372,33 @@ void TestQCefView::listenersPerName() {
     QVERIFY(broadcast("e2", "6"));
     QVERIFY(
         QTest::qWaitFor([&] { return got() == QLatin1String("a:1 b:1 b:2 b:3 b:6"); }, kTimeoutMs));
+}
+
+void TestQCefView::queriesReachTheProgram() {
+    TestView* view = sharedBridgeView();
+    QVERIFY(view);
+    QSignalSpy queried(view, &QCefView::cefQueryRequest);
+    const QString ids = runJs(view, QStringLiteral(R"(
+        var first = cefViewQuery({request: 'one "quoted"\n', onSuccess: function () {},
+                                  onFailure: function () {}, persistent: true});
+        var second = cefViewQuery({request: 'two'});
+        cefViewQueryCancel(first);
+        var thrown = 'none';
+        try { cefViewQuery({request: 5}); } catch (e) { thrown = e.name; }
+        [typeof first, first !== second, thrown].join(','))"))
+                            .toString();
+    QCOMPARE(ids, QStringLiteral("number,true,TypeError"));
+    QVERIFY(QTest::qWaitFor([&] { return queried.size() >= 2; }, kTimeoutMs));
+    const QCefQuery first = queried.at(0).at(2).value<QCefQuery>();
+    const QCefQuery second = queried.at(1).at(2).value<QCefQuery>();
+    QCOMPARE(queried.at(0).at(0).toInt(), view->browserId());
+    QCOMPARE(first.request(), QStringLiteral("one \"quoted\"\n"));
+    QVERIFY(first.persistent());
+    QCOMPARE(second.request(), QStringLiteral("two"));
+    QVERIFY(!second.persistent());
+    QVERIFY(first.id() != second.id());
+    QTest::qWait(200);
+    QCOMPARE(queried.size(), 2);  // the bad one never left the page
 }
 
 void TestQCefView::broadcastPayloadsArriveIntact_data() {
