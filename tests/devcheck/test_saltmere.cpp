@@ -1,0 +1,168 @@
+// The device-check tool on "device.dat" files built from two small shell scripts: a full run,
+// and damaged files, which must never get a test program run.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+
+const QByteArray kBluetoothBanner =
+    "================ checking BlueTooth device ================\n\n";
+const QByteArray kUsbBanner = "================   checking USB device...  ================\n\n";
+
+// A test program that says who it is and how many bytes of it arrived, padded to size bytes
+// with a comment so that the copy crosses block boundaries.
+QByteArray script(const QByteArray& name, int size) {
+    QByteArray text = "#!/bin/sh\necho \"" + name + " ran $(wc -c < \"$0\")\"\n";
+    if (size > text.size()) {
+        const int pad = size - text.size() - 2;
+        text += "#" + QByteArray(qMax(0, pad), 'p') + "\n";
+    }
+    return text;
+}
+
+QByteArray length(quint32 value) {
+    QByteArray field(4, '\0');
+    qToLittleEndian(value, field.data());
+    return field;
+}
+
+QByteArray deviceDat(const QByteArray& first, const QByteArray& second) {
+    return length(first.size()) + first + length(second.size()) + second;
+}
+
+struct Run {
+    int exitCode = -2;
+    QByteArray output;
+};
+
+Run runSaltmere(const QString& folder) {
+    QProcess process;
+    process.setProgram(qEnvironmentVariable("ZEPHRIN_BIN_DIR") + QStringLiteral("/Saltmere"));
+    process.setWorkingDirectory(folder);
+    process.start();
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
+    run.output = process.readAllStandardOutput();
+    return run;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+class TestSaltmere : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void completeRun_data();
+    void completeRun();
+    void damagedFiles_data();
+    void damagedFiles();
+    void missingFile();
+};
+
+void TestSaltmere::completeRun_data() {
+    QTest::addColumn<int>("firstSize");
+    QTest::addColumn<int>("secondSize");
+    QTest::newRow("small") << 60 << 70;
+    QTest::newRow("two full blocks") << 2048 << 100;
+    QTest::newRow("two blocks and one byte") << 2049 << 3000;
+}
+
+void TestSaltmere::completeRun() {
+    QFETCH(int, firstSize);
+    QFETCH(int, secondSize);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray first = script("bluetooth test", firstSize);
+    const QByteArray second = script("usb test", secondSize);
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("device.dat")),
+                      deviceDat(first, second) + "trailing bytes are ignored"));
+
+    const Run run = runSaltmere(dir.path());
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray expected = kBluetoothBanner + "bluetooth test ran " +
+                                QByteArray::number(first.size()) + "\n" + "\n\n\n\n\n" +
+                                kUsbBanner + "usb test ran " + QByteArray::number(second.size()) +
+                                "\n" + "\n";
+    QCOMPARE(run.output, expected);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("device.dat")}));
+}
+
+void TestSaltmere::damagedFiles_data() {
+    const QByteArray first = script("bluetooth test", 1500);
+    const QByteArray second = script("usb test", 1200);
+    const QByteArray whole = deviceDat(first, second);
+    const int secondStart = 4 + first.size() + 4;
+
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QStringList>("leftFiles");  // besides device.dat
+
+    QTest::newRow("empty") << QByteArray() << QByteArray() << QStringList();
+    QTest::newRow("length cut") << QByteArray("\x10\x00", 2) << QByteArray() << QStringList();
+    QTest::newRow("cut in the first block of the first")
+        << whole.left(4 + 500) << QByteArray("bletest write error.\n")
+        << QStringList({QStringLiteral("test1.exe")});
+    QTest::newRow("cut in the rest of the first")
+        << whole.left(4 + 1024 + 10) << QByteArray("bletest write error.\n")
+        << QStringList({QStringLiteral("test1.exe")});
+    QTest::newRow("second length missing") << whole.left(4 + first.size()) << QByteArray()
+                                           << QStringList({QStringLiteral("test1.exe")});
+    QTest::newRow("second length cut") << whole.left(4 + first.size() + 1) << QByteArray()
+                                       << QStringList({QStringLiteral("test1.exe")});
+    QTest::newRow("cut in the second")
+        << whole.left(secondStart + 1100) << QByteArray("hid write error.\n")
+        << QStringList({QStringLiteral("test1.exe"), QStringLiteral("test2.exe")});
+    QTest::newRow("second one byte short")
+        << whole.left(whole.size() - 1) << QByteArray("hid write error.\n")
+        << QStringList({QStringLiteral("test1.exe"), QStringLiteral("test2.exe")});
+}
+
+void TestSaltmere::damagedFiles() {
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, output);
+    QFETCH(QStringList, leftFiles);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("device.dat")), data));
+
+    const Run run = runSaltmere(dir.path());
+    QCOMPARE(run.exitCode, 255);  // -1
+    QCOMPARE(run.output, output);
+    leftFiles.prepend(QStringLiteral("device.dat"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), leftFiles);
+    // The output holds no banner and no test's words: nothing ran. A program cut short is
+    // also left without its run bit.
+    const QString cutProgram = output.startsWith("hid")       ? QStringLiteral("test2.exe")
+                               : output.startsWith("bletest") ? QStringLiteral("test1.exe")
+                                                              : QString();
+    if (!cutProgram.isEmpty()) {
+        QVERIFY(!(QFile::permissions(dir.filePath(cutProgram)) & QFileDevice::ExeOwner));
+    }
+}
+
+void TestSaltmere::missingFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Run run = runSaltmere(dir.path());
+    QCOMPARE(run.exitCode, 255);
+    QCOMPARE(run.output, QByteArray("error no = 2"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestSaltmere)
+#include "test_saltmere.moc"

@@ -1,0 +1,90 @@
+#include "tests/updater/plinthor_process.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QtTest>
+
+PlinthorProcess::PlinthorProcess(const QString& binary) {
+    program_ = QDir(program_dir_.path()).filePath(QFileInfo(binary).fileName());
+    ready_ = program_dir_.isValid() && home_dir_.isValid() && QFile::copy(binary, program_);
+    process_.setProgram(program_);
+    process_.setWorkingDirectory(program_dir_.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home_dir_.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_dir_.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { collect(); });
+}
+
+PlinthorProcess::~PlinthorProcess() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(10000);
+    }
+}
+
+QString PlinthorProcess::filePath(const QString& relative) const {
+    return QDir(program_dir_.path()).filePath(relative);
+}
+
+void PlinthorProcess::start(const QStringList& arguments, const QString& drive) {
+    QProcessEnvironment env = process_.processEnvironment();
+    env.insert(QStringLiteral("PLINTHOR_DRIVE"), drive);
+    process_.setProcessEnvironment(env);
+    process_.setArguments(arguments);
+    process_.start();
+}
+
+void PlinthorProcess::collect() {
+    pending_ += process_.readAllStandardOutput();
+    int end;
+    while ((end = pending_.indexOf('\n')) >= 0) {
+        lines_ << QString::fromUtf8(pending_.left(end));
+        pending_.remove(0, end + 1);
+    }
+}
+
+int PlinthorProcess::lineIndex(const QString& prefix) const {
+    for (int i = 0; i < lines_.size(); ++i) {
+        if (lines_.at(i).startsWith(prefix)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool PlinthorProcess::waitForLine(const QString& prefix, int timeoutMs) {
+    return QTest::qWaitFor(
+               [&] {
+                   collect();
+                   return lineIndex(prefix) >= 0 || process_.state() == QProcess::NotRunning;
+               },
+               timeoutMs) &&
+           lineIndex(prefix) >= 0;
+}
+
+bool PlinthorProcess::waitForExit(int timeoutMs) {
+    const bool ended =
+        QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, timeoutMs);
+    collect();
+    return ended;
+}
+
+QStringList PlinthorProcess::files() const {
+    QStringList result;
+    QDirIterator it(program_dir_.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    const QDir root(program_dir_.path());
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path != program_) {
+            result << root.relativeFilePath(path);
+        }
+    }
+    result.sort();
+    return result;
+}

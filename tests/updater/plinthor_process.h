@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// Runs a copy of an updater binary from a fresh program folder of its own and collects what it
+// prints, line by line.
+class PlinthorProcess {
+  public:
+    explicit PlinthorProcess(const QString& binary);
+    ~PlinthorProcess();
+
+    bool isReady() const { return ready_; }
+    QString programDir() const { return program_dir_.path(); }
+    QString filePath(const QString& relative) const;
+
+    void start(const QStringList& arguments, const QString& drive = QString());
+    // Waits until a line starting with prefix has been printed.
+    bool waitForLine(const QString& prefix, int timeoutMs = 60000);
+    bool waitForExit(int timeoutMs = 60000);
+
+    int exitCode() const { return process_.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
+    QStringList lines() const { return lines_; }
+    // Index of the first line starting with prefix, or -1.
+    int lineIndex(const QString& prefix) const;
+    // Every file below the program folder except the updater itself, relative, sorted.
+    QStringList files() const;
+
+  private:
+    void collect();
+
+    QTemporaryDir program_dir_;
+    QTemporaryDir home_dir_;
+    QString program_;
+    QProcess process_;
+    QByteArray pending_;
+    QStringList lines_;
+    bool ready_ = false;
+};

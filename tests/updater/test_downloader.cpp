@@ -1,0 +1,446 @@
+// The updater's download window, run as its own process against a loopback release server:
+// downloads, installation into the program folder, refused sources and paths, failed downloads,
+// cancel and close.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <memory>
+
+#include "tests/fakes/file_server/fake_file_server.h"
+#include "tests/updater/plinthor_process.h"
+
+namespace {
+
+const QString kNetworkFailure =
+    QStringLiteral("box: The software update failed. Please check the network");
+const QString kTryAgainFailure =
+    QStringLiteral("box: The software update failed. Please try again.");
+const QString kSuccess =
+    QStringLiteral("box: The software update was successful. You can now reopen it.");
+
+std::string bytes(std::size_t size, char seed) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        body[i] = static_cast<char>(seed + i * 7 + i / 251);
+    }
+    return body;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList partialFiles(const QStringList& files) {
+    QStringList result;
+    for (const QString& file : files) {
+        if (file.endsWith(QLatin1String(".part"))) {
+            result << file;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+class TestDownloader : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void twoDownloadsInstallAndEnd();
+    void sizesShown_data();
+    void sizesShown();
+    void installPlaces_data();
+    void installPlaces();
+    void refusesSources_data();
+    void refusesSources();
+    void failedDownloadsInstallNothing_data();
+    void failedDownloadsInstallNothing();
+    void sameFileNameInTwoFolders();
+    void contentDispositionNameIsShownOnly();
+    void cancelConfirmedRemovesPartialFiles();
+    void cancelDeclinedGoesOn();
+    void closeRemovesPartialFiles();
+    void escapeEndsTheUpdater();
+    void languageWithoutCatalogueKeepsSourceTexts_data();
+    void languageWithoutCatalogueKeepsSourceTexts();
+
+  private:
+    QString url(const std::string& path) const {
+        return QString::fromStdString(server_->url(path));
+    }
+    std::unique_ptr<PlinthorProcess> updater();
+
+    std::unique_ptr<FakeFileServer> server_;
+};
+
+void TestDownloader::init() {
+    server_ = std::make_unique<FakeFileServer>();
+    QVERIFY(server_->start());
+}
+
+void TestDownloader::cleanup() {
+    server_.reset();
+}
+
+std::unique_ptr<PlinthorProcess> TestDownloader::updater() {
+    auto process = std::make_unique<PlinthorProcess>(QStringLiteral(PLINTHOR_DRIVER_PATH));
+    return process;
+}
+
+void TestDownloader::twoDownloadsInstallAndEnd() {
+    FakeFileServer::File program;
+    program.body = bytes(200000, 'a');
+    program.chunkSize = 8192;
+    program.holdAfter = 100000;
+    FakeFileServer::File plugin;
+    plugin.body = bytes(1536, 'b');
+    plugin.withLength = false;
+    plugin.chunkSize = 512;
+    // Far above the network layer's progress throttle, so that a progress step shows.
+    plugin.chunkDelayMs = 300;
+    plugin.holdAfter = 1024;
+    server_->addFile("/rel/1.0.17/Zephrin", program);
+    server_->addFile("/rel/1.0.17/plugins/libvoice.so", plugin);
+
+    auto p = updater();
+    QVERIFY(p->isReady());
+    {
+        QFile old(p->filePath(QStringLiteral("Zephrin")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old program");
+    }
+    p->start(
+        {QStringLiteral("en"), url("/rel/1.0.17/Zephrin"), url("/rel/1.0.17/plugins/libvoice.so")},
+        QStringLiteral("install"));
+    const QString firstTask = QStringLiteral("time: A total of 2 tasks, Currently is the 1 task");
+    const QString secondTask = QStringLiteral("time: A total of 2 tasks, Currently is the 2 task");
+    QVERIFY2(p->waitForLine(firstTask), qPrintable(p->lines().join('\n')));
+    server_->release("/rel/1.0.17/Zephrin");
+    // The second file comes without a length: the busy bar.
+    QVERIFY2(p->waitForLine(QStringLiteral("bar: busy")), qPrintable(p->lines().join('\n')));
+    QVERIFY(p->lineIndex(secondTask) >= 0);
+    QCOMPARE(p->lineIndex(QStringLiteral("button: enabled")), -1);
+    server_->release("/rel/1.0.17/plugins/libvoice.so");
+    QVERIFY(p->waitForLine(kSuccess));
+    // Nobody answers the success message: the updater ends on its own.
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 0);
+
+    const QStringList lines = p->lines();
+    QVERIFY2(p->lineIndex(secondTask) > p->lineIndex(firstTask), qPrintable(lines.join('\n')));
+    QVERIFY2(p->lineIndex(QStringLiteral("button: enabled")) > p->lineIndex(secondTask),
+             qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains(QStringLiteral("title: Update software")));
+    QVERIFY(lines.contains(QStringLiteral("name: Download file: libvoice.so")));
+
+    QCOMPARE(readAll(p->filePath(QStringLiteral("Zephrin"))),
+             QByteArray::fromStdString(program.body));
+    QCOMPARE(readAll(p->filePath(QStringLiteral("plugins/libvoice.so"))),
+             QByteArray::fromStdString(plugin.body));
+    QCOMPARE(p->files(),
+             QStringList({QStringLiteral("Zephrin"), QStringLiteral("plugins/libvoice.so")}));
+}
+
+void TestDownloader::sizesShown_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("bytes") << 500 << "500 bytes / 500 bytes";
+    QTest::newRow("KB rounded down") << 1536 << "1 KB / 1 KB";
+    QTest::newRow("MB rounded down") << 3670016 << "3 MB / 3 MB";
+}
+
+void TestDownloader::sizesShown() {
+    QFETCH(int, size);
+    QFETCH(QString, shown);
+    FakeFileServer::File file;
+    file.body = bytes(size, 's');
+    server_->addFile("/rel/sized.bin", file);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    p->start({QStringLiteral("en"), url("/rel/sized.bin")}, QStringLiteral("install,ok"));
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    // The last progress step stays on screen until the update starts.
+    const QString expected = QStringLiteral("progress: Current download progress (%1)").arg(shown);
+    QVERIFY2(p->lines().contains(expected), qPrintable(p->lines().join('\n')));
+    QCOMPARE(readAll(p->filePath(QStringLiteral("sized.bin"))).size(), size);
+}
+
+void TestDownloader::installPlaces_data() {
+    QTest::addColumn<QString>("path");       // URL path of the second file, under the release
+    QTest::addColumn<QString>("installed");  // where it lands, empty when refused
+
+    QTest::newRow("bare name") << "/a/b/1.0.17/y.dll"
+                               << "y.dll";
+    QTest::newRow("folder of the release") << "/a/b/1.0.17/plugins/y.dll"
+                                           << "plugins/y.dll";
+    QTest::newRow("outside the release") << "/c/d/e/z.dll"
+                                         << "d/e/z.dll";
+    QTest::newRow("release path further in") << "/mirror/a/b/1.0.17/z.dll"
+                                             << "a/b/1.0.17/z.dll";
+    QTest::newRow("query") << "/a/b/1.0.17/q.dll?sig=abc"
+                           << "q.dll";
+    QTest::newRow("too shallow") << "/c/d/z.dll"
+                                 << "";
+    QTest::newRow("root") << "/z.dll"
+                          << "";
+    QTest::newRow("dot dot") << "/a/b/1.0.17/x/../../../../evil.sh"
+                             << "";
+    QTest::newRow("encoded dot dot") << "/a/b/1.0.17/%2E%2E/%2E%2E/evil.sh"
+                                     << "";
+    QTest::newRow("encoded slashes") << "/a/b/1.0.17/..%2F..%2Fevil.sh"
+                                     << "";
+    QTest::newRow("backslashes") << "/a/b/1.0.17/..%5C..%5Cevil.sh"
+                                 << "";
+    QTest::newRow("no file name") << "/a/b/1.0.17/plugins/"
+                                  << "";
+}
+
+void TestDownloader::installPlaces() {
+    QFETCH(QString, path);
+    QFETCH(QString, installed);
+    FakeFileServer::File first;
+    first.body = bytes(3000, 'x');
+    FakeFileServer::File second;
+    second.body = bytes(5000, 'y');
+    server_->addFile("/a/b/1.0.17/x.exe", first);
+    const QString servedPath = QUrl(QStringLiteral("http://h") + path).path(QUrl::FullyDecoded);
+    server_->addFile(servedPath.toStdString(), second);
+
+    auto p = updater();
+    QVERIFY(p->isReady());
+    p->start({QStringLiteral("en"), url("/a/b/1.0.17/x.exe"), url(path.toStdString())},
+             QStringLiteral("install"));
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    if (installed.isEmpty()) {
+        // Refused before anything is fetched.
+        QVERIFY2(p->lines().contains(kNetworkFailure), qPrintable(p->lines().join('\n')));
+        QCOMPARE(server_->hits("/a/b/1.0.17/x.exe"), 0);
+        QCOMPARE(server_->hits(servedPath.toStdString()), 0);
+        QCOMPARE(p->files(), QStringList());
+        QVERIFY(!QFileInfo::exists(QDir(p->programDir()).filePath(QStringLiteral("../evil.sh"))));
+    } else {
+        QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
+        QCOMPARE(readAll(p->filePath(installed)), QByteArray::fromStdString(second.body));
+        QStringList expected({installed, QStringLiteral("x.exe")});
+        expected.sort();
+        QCOMPARE(p->files(), expected);
+    }
+}
+
+void TestDownloader::refusesSources_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("http to another computer") << "http://192.0.2.1/a/x.exe";
+    QTest::newRow("ftp") << "ftp://127.0.0.1/a/x.exe";
+    QTest::newRow("file") << "file:///etc/hostname";
+    QTest::newRow("not a URL") << "::not a url::";
+}
+
+void TestDownloader::refusesSources() {
+    QFETCH(QString, source);
+    FakeFileServer::File file;
+    file.body = bytes(100, 'f');
+    server_->addFile("/a/ok.dll", file);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    p->start({QStringLiteral("en"), url("/a/ok.dll"), source}, QStringLiteral("install"));
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    QVERIFY2(p->lines().contains(kNetworkFailure), qPrintable(p->lines().join('\n')));
+    QCOMPARE(server_->hits("/a/ok.dll"), 0);
+    QCOMPARE(p->files(), QStringList());
+}
+
+void TestDownloader::failedDownloadsInstallNothing_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<bool>("failFirst");
+    QTest::newRow("404 second") << 404 << false << false;
+    QTest::newRow("500 second") << 500 << false << false;
+    QTest::newRow("302 first") << 302 << false << true;
+    QTest::newRow("302 second") << 302 << false << false;
+    QTest::newRow("cut short second") << 200 << true << false;
+}
+
+void TestDownloader::failedDownloadsInstallNothing() {
+    QFETCH(int, status);
+    QFETCH(bool, cut);
+    QFETCH(bool, failFirst);
+    FakeFileServer::File good;
+    good.body = bytes(4000, 'g');
+    FakeFileServer::File bad;
+    bad.status = status;
+    bad.body = status == 302 ? "<html>moved</html>" : bytes(40000, 'b');
+    bad.location = status == 302 ? server_->url("/rel/good.dll") : std::string();
+    if (cut) {
+        bad.chunkSize = 1000;
+        bad.cutAfter = 20000;
+    }
+    server_->addFile("/rel/good.dll", good);
+    if (status != 404) {
+        server_->addFile("/rel/bad.dll", bad);
+    }
+
+    auto p = updater();
+    QVERIFY(p->isReady());
+    {
+        QFile old(p->filePath(QStringLiteral("bad.dll")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old library");
+    }
+    const QString goodUrl = url("/rel/good.dll");
+    const QString badUrl = url("/rel/bad.dll");
+    p->start({QStringLiteral("en"), failFirst ? badUrl : goodUrl, failFirst ? goodUrl : badUrl},
+             QStringLiteral("install"));
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    QVERIFY2(p->lines().contains(kNetworkFailure), qPrintable(p->lines().join('\n')));
+    QVERIFY(!p->lines().contains(QStringLiteral("button: enabled")));
+    QCOMPARE(readAll(p->filePath(QStringLiteral("bad.dll"))), QByteArray("old library"));
+    QVERIFY(!QFileInfo::exists(p->filePath(QStringLiteral("good.dll"))));
+    // Only a completed earlier download may leave its partial file behind.
+    for (const QString& part : partialFiles(p->files())) {
+        QVERIFY2(part.startsWith(QLatin1String("good.dll.")) && !failFirst, qPrintable(part));
+    }
+}
+
+void TestDownloader::sameFileNameInTwoFolders() {
+    FakeFileServer::File one;
+    one.body = bytes(3000, '1');
+    FakeFileServer::File two;
+    two.body = bytes(3000, '2');
+    server_->addFile("/rel/2.0/x64/lib.so", one);
+    server_->addFile("/rel/2.0/x86/lib.so", two);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    // The base path is /rel/2.0/x64/, so the second file lands by the deep-path rule.
+    p->start({QStringLiteral("en"), url("/rel/2.0/x64/lib.so"), url("/rel/2.0/x86/lib.so")},
+             QStringLiteral("install"));
+    QVERIFY(p->waitForExit());
+    QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
+    QCOMPARE(readAll(p->filePath(QStringLiteral("lib.so"))), QByteArray::fromStdString(one.body));
+    QCOMPARE(readAll(p->filePath(QStringLiteral("2.0/x86/lib.so"))),
+             QByteArray::fromStdString(two.body));
+}
+
+void TestDownloader::contentDispositionNameIsShownOnly() {
+    FakeFileServer::File file;
+    file.body = bytes(2500, 'c');
+    file.contentDisposition = "attachment; filename=\"..%2F..%2Fevil.sh\"";
+    server_->addFile("/rel/app.bin", file);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    p->start({QStringLiteral("en"), url("/rel/app.bin")}, QStringLiteral("install"));
+    QVERIFY(p->waitForExit());
+    QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
+    QVERIFY(p->lines().contains(QStringLiteral("name: Download file: evil.sh")));
+    QCOMPARE(p->files(), QStringList({QStringLiteral("app.bin")}));
+    QCOMPARE(readAll(p->filePath(QStringLiteral("app.bin"))), QByteArray::fromStdString(file.body));
+}
+
+void TestDownloader::cancelConfirmedRemovesPartialFiles() {
+    FakeFileServer::File held;
+    held.body = bytes(100000, 'h');
+    held.holdAfter = 8192;
+    server_->addFile("/rel/big.bin", held);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    {
+        QFile stale(p->filePath(QStringLiteral("other.dll.part")));
+        QVERIFY(stale.open(QIODevice::WriteOnly));  // left empty by another run
+    }
+    p->start({QStringLiteral("en"), url("/rel/big.bin")}, QStringLiteral("cancel,yes"));
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    const QStringList lines = p->lines();
+    QVERIFY2(
+        lines.contains(QStringLiteral("box: Are you sure you want to cancel the software update?")),
+        qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains(kTryAgainFailure), qPrintable(lines.join('\n')));
+    QCOMPARE(p->files(), QStringList());
+}
+
+void TestDownloader::cancelDeclinedGoesOn() {
+    FakeFileServer::File held;
+    held.body = bytes(100000, 'h');
+    held.holdAfter = 8192;
+    server_->addFile("/rel/big.bin", held);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    p->start({QStringLiteral("en"), url("/rel/big.bin")}, QStringLiteral("cancel,no,install,ok"));
+    QVERIFY2(p->waitForLine(QStringLiteral("answered: no")), qPrintable(p->lines().join('\n')));
+    server_->release();
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
+    QCOMPARE(readAll(p->filePath(QStringLiteral("big.bin"))), QByteArray::fromStdString(held.body));
+}
+
+void TestDownloader::closeRemovesPartialFiles() {
+    FakeFileServer::File held;
+    held.body = bytes(100000, 'h');
+    held.holdAfter = 8192;
+    server_->addFile("/rel/big.bin", held);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    p->start({QStringLiteral("en"), url("/rel/big.bin")}, QStringLiteral("close"));
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    QVERIFY(p->lines().contains(QStringLiteral("closed")));
+    QCOMPARE(p->lineIndex(QStringLiteral("box: ")), -1);
+    QCOMPARE(p->files(), QStringList());
+}
+
+void TestDownloader::escapeEndsTheUpdater() {
+    FakeFileServer::File held;
+    held.body = bytes(100000, 'h');
+    held.holdAfter = 8192;
+    server_->addFile("/rel/big.bin", held);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    p->start({QStringLiteral("en"), url("/rel/big.bin")}, QStringLiteral("esc"));
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    QVERIFY(p->lines().contains(QStringLiteral("pressed: esc")));
+    // Esc hides the window without a close event: the partial file stays for the next run.
+    QCOMPARE(partialFiles(p->files()).size(), 1);
+}
+
+void TestDownloader::languageWithoutCatalogueKeepsSourceTexts_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("ar") << "ar"
+                        << "Update software";
+    QTest::newRow("zh-HK") << "zh-HK"
+                           << "Update software";
+    QTest::newRow("zh") << "zh" << QString::fromUtf8("软件更新");
+    QTest::newRow("ja") << "ja" << QString::fromUtf8("ソフトウェアの更新");
+}
+
+void TestDownloader::languageWithoutCatalogueKeepsSourceTexts() {
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    FakeFileServer::File file;
+    file.body = bytes(2000, 'l');
+    server_->addFile("/rel/f.bin", file);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    p->start({language, url("/rel/f.bin")}, QStringLiteral("install,ok"));
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    QVERIFY2(p->lines().contains(QStringLiteral("title: ") + title),
+             qPrintable(p->lines().join('\n')));
+    QVERIFY(QFileInfo::exists(p->filePath(QStringLiteral("f.bin"))));
+}
+
+QTEST_GUILESS_MAIN(TestDownloader)
+#include "test_downloader.moc"

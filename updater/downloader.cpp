@@ -1,0 +1,518 @@
+#include "updater/downloader.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHostAddress>
+#include <QLabel>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <system_error>
+
+bool Downloader::cancelled_ = false;
+
+namespace {
+
+// A URL for the log: no user info, no query (download links may carry signatures).
+QString loggable(const QUrl& url) {
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+bool isPlainName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+           !name.contains(QChar(0));
+}
+
+}  // namespace
+
+Downloader::Downloader(QWidget* parent)
+    : QDialog(parent), manager_(new QNetworkAccessManager(this)) {
+    buildForm();
+    // Esc hides the window without a close event; the updater ends all the same.
+    connect(this, &QDialog::rejected, this, &Downloader::endUpdater);
+}
+
+Downloader::~Downloader() {
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+    }
+}
+
+void Downloader::buildForm() {
+    setFixedSize(460, 200);
+    setWindowTitle(tr("Update software"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    auto* upper = new QWidget(this);
+    upper->setGeometry(0, 10, 440, 126);
+    auto* upperRow = new QHBoxLayout(upper);
+    updater_icon_ = new QLabel(upper);
+    updater_icon_->setObjectName(QStringLiteral("updater_icon"));
+    updater_icon_->setFixedSize(80, 80);
+    updater_icon_->setAlignment(Qt::AlignCenter);
+    updater_icon_->setPixmap(QPixmap(QStringLiteral(":/res/icons/downloader.png")));
+    upperRow->addWidget(updater_icon_);
+    auto* column = new QVBoxLayout;
+    downloadLabel_ = new QLabel(tr("下载进度"), upper);
+    downloadLabel_->setObjectName(QStringLiteral("downloadLabel"));
+    progressBar_ = new QProgressBar(upper);
+    progressBar_->setObjectName(QStringLiteral("progressBar"));
+    progressBar_->setMinimumWidth(320);
+    progressBar_->setValue(0);
+    timeLabel_ = new QLabel(tr("剩余时间: 0 minutes"), upper);
+    timeLabel_->setObjectName(QStringLiteral("timeLabel"));
+    nameLabel_ = new QLabel(tr("下载文件:"), upper);
+    nameLabel_->setObjectName(QStringLiteral("nameLabel"));
+    column->addWidget(downloadLabel_);
+    column->addWidget(progressBar_);
+    column->addWidget(timeLabel_);
+    column->addWidget(nameLabel_);
+    upperRow->addLayout(column);
+
+    auto* lower = new QWidget(this);
+    lower->setGeometry(0, 140, 440, 52);
+    auto* lowerRow = new QHBoxLayout(lower);
+    lowerRow->addStretch();
+    updateButton_ = new QPushButton(tr("Start update"), lower);
+    updateButton_->setObjectName(QStringLiteral("updateButton"));
+    updateButton_->setEnabled(false);
+    stopButton_ = new QPushButton(tr("Cancel update"), lower);
+    stopButton_->setObjectName(QStringLiteral("stopButton"));
+    lowerRow->addWidget(updateButton_);
+    lowerRow->addWidget(stopButton_);
+
+    QMetaObject::connectSlotsByName(this);
+}
+
+void Downloader::setBasePath(const QString& basePath) {
+    base_path_ = basePath;
+}
+
+void Downloader::setUrlList(const QStringList& urls) {
+    url_list_ = urls;
+}
+
+void Downloader::setDownloadFolder(const QString& path) {
+    if (QDir(path) != download_folder_) {
+        download_folder_.setPath(path);
+    }
+}
+
+bool Downloader::isAcceptedUrl(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) {
+        return true;
+    }
+    if (scheme != QLatin1String("http")) {
+        return false;
+    }
+    const QString host = url.host().toLower();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+QString Downloader::urlFileName(const QUrl& url) {
+    const QString name = url.fileName(QUrl::FullyDecoded);
+    return isPlainName(name) ? name : QString();
+}
+
+QString Downloader::partialFileName(const QUrl& url) {
+    const QByteArray tag =
+        QCryptographicHash::hash(url.toEncoded(), QCryptographicHash::Sha1).toHex().left(8);
+    return urlFileName(url) + QLatin1Char('.') + QString::fromLatin1(tag) + QStringLiteral(".part");
+}
+
+QString Downloader::installPath(const QString& urlPath, const QString& basePath,
+                                const QString& urlFileName) {
+    if (!isPlainName(urlFileName)) {
+        return QString();
+    }
+    QString path = urlPath;
+    // The base path is the release's folder on the server: only a leading one is dropped.
+    if (!basePath.isEmpty() && path.startsWith(basePath)) {
+        path = path.mid(basePath.size());
+    }
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    const int n = parts.size();
+    QString relative;
+    if (n < 4) {
+        relative = path;
+    } else {
+        QString folder;
+        for (int i = 2; i <= n - 2; ++i) {
+            if (!parts.at(i).isEmpty()) {
+                folder += parts.at(i) + QLatin1Char('/');
+            }
+        }
+        if (folder.size() < 3) {
+            return QString();
+        }
+        relative = folder + urlFileName;
+    }
+    // What remains must name a file below the program folder.
+    if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')) ||
+        QDir::isAbsolutePath(relative) || relative.contains(QLatin1Char('\\')) ||
+        relative.contains(QChar(0))) {
+        return QString();
+    }
+    const QStringList segments = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.isEmpty() || segments.last() != urlFileName) {
+        return QString();
+    }
+    for (const QString& segment : segments) {
+        if (segment == QLatin1String("..") || segment == QLatin1String(".")) {
+            return QString();
+        }
+    }
+    return segments.join(QLatin1Char('/'));
+}
+
+QString Downloader::partialPath(int index) const {
+    return download_folder_.absoluteFilePath(partialFileName(QUrl(url_list_.value(index))));
+}
+
+void Downloader::startDownloads() {
+    for (int i = 0; i < url_list_.size(); ++i) {
+        const QUrl url(url_list_.at(i));
+        if (!urlFileName(url).isEmpty()) {
+            QFile::remove(partialPath(i));
+        }
+    }
+    cancelled_ = false;
+    updateButton_->setEnabled(false);
+
+    // Every file must come from an accepted source and have a place below the program folder
+    // before anything is fetched.
+    for (const QString& text : url_list_) {
+        const QUrl url(text);
+        QString reason;
+        if (!isAcceptedUrl(url)) {
+            reason = QStringLiteral("only https, or http to this computer, is accepted");
+        } else if (urlFileName(url).isEmpty()) {
+            reason = QStringLiteral("the URL names no file");
+        } else if (installPath(url.path(QUrl::FullyDecoded), base_path_, urlFileName(url))
+                       .isEmpty()) {
+            reason = QStringLiteral("its path has no place in the program folder");
+        }
+        if (!reason.isEmpty()) {
+            qWarning() << "Refusing download" << loggable(url) << ":" << reason;
+            showFailure(tr("The software update failed. Please check the network"));
+            return;
+        }
+    }
+    if (url_list_.isEmpty()) {
+        qWarning() << "No file to download";
+        showFailure(tr("The software update failed. Please check the network"));
+        return;
+    }
+    startDownload(0);
+}
+
+void Downloader::startDownload(int index) {
+    progressBar_->setRange(0, 100);
+    progressBar_->setValue(0);
+    finished_ = index;
+    const QUrl url(url_list_.at(index));
+    setFileName(urlFileName(url));
+
+    part_file_.close();
+    part_file_.setFileName(partialPath(index));
+    written_ = 0;
+    write_failed_ = false;
+    if (!part_file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qWarning() << "Cannot write" << part_file_.fileName() << ":" << part_file_.errorString();
+        showFailure(tr("The software update failed. Please try again."));
+        return;
+    }
+
+    QNetworkRequest request(url);
+    // A redirect or error page is never taken for the file; the length is compared with what
+    // arrives, so the body must come as it is stored.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Accept-Encoding", "identity");
+    reply_ = manager_->get(request);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &Downloader::OnMetaDataChanged);
+    connect(reply_, &QNetworkReply::downloadProgress, this, &Downloader::OnUpdateProgress);
+    connect(reply_, &QNetworkReply::finished, this, &Downloader::onFinished);
+    // Progress signals are throttled by the network layer; bytes go to disk as they arrive.
+    connect(reply_, &QNetworkReply::readyRead, this, [this] { writeReadyBytes(); });
+    if (index > 0) {
+        connect(manager_, &QNetworkAccessManager::finished, this, &Downloader::OnNetNamagerFinished,
+                Qt::UniqueConnection);
+    }
+    retranslateTimeLabel();
+}
+
+void Downloader::retranslateTimeLabel() {
+    timeLabel_->setText(QStringLiteral("%1%2%3, %4%5%6")
+                            .arg(tr("A total of "))
+                            .arg(url_list_.size())
+                            .arg(tr(" tasks"))
+                            .arg(tr("Currently is the "))
+                            .arg(finished_ + 1)
+                            .arg(tr(" task")));
+}
+
+void Downloader::setFileName(const QString& name) {
+    file_name_ = name;
+    if (!name.isEmpty()) {
+        nameLabel_->setText(tr("Download file: ") + name);
+    } else {
+        file_name_ = QStringLiteral(".");
+    }
+}
+
+void Downloader::OnMetaDataChanged() {
+    if (!reply_ || !reply_->hasRawHeader("Content-Disposition")) {
+        return;
+    }
+    const QString value = QUrl::fromPercentEncoding(reply_->rawHeader("Content-Disposition"));
+    static const QRegularExpression pattern(QStringLiteral("filename=(\\S+)"));
+    const QRegularExpressionMatch match = pattern.match(value);
+    // The server's name is shown only: the file is stored and placed by its URL.
+    QString name;
+    if (match.hasMatch()) {
+        name = match.captured(1);
+        name.remove(QLatin1Char('"'));
+        name.remove(QLatin1Char(';'));
+        name = QFileInfo(name.replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+    }
+    setFileName(name);
+}
+
+void Downloader::OnUpdateProgress(qint64 received, qint64 total) {
+    if (total <= 0) {
+        progressBar_->setRange(0, 0);
+        progressBar_->setValue(0);
+        downloadLabel_->setText(tr("Current download progress"));
+    } else {
+        progressBar_->setRange(0, 100);
+        progressBar_->setValue(static_cast<int>(received * 100 / total));
+        calculateSizes(received, total);
+    }
+    writeReadyBytes();
+}
+
+QString Downloader::sizeText(qint64 size) const {
+    if (size < 1024) {
+        return tr("%1 bytes").arg(size);
+    }
+    if (size < 1048576) {
+        return tr("%1 KB").arg(size / 1024);
+    }
+    return tr("%1 MB").arg(size / 1048576);
+}
+
+void Downloader::calculateSizes(qint64 received, qint64 total) {
+    downloadLabel_->setText(
+        QStringLiteral("%1 (%2 / %3)")
+            .arg(tr("Current download progress"), sizeText(received), sizeText(total)));
+}
+
+bool Downloader::writeReadyBytes() {
+    if (!reply_ || !reply_->isOpen()) {
+        return !write_failed_;
+    }
+    const QByteArray bytes = reply_->readAll();
+    if (bytes.isEmpty() || write_failed_) {
+        return !write_failed_;
+    }
+    // Flushed at once: a full disk shows here, not after the download was taken as complete.
+    if (!part_file_.isOpen() || part_file_.write(bytes) != bytes.size() || !part_file_.flush()) {
+        // A hole in the file would be installed as if complete: stop this download.
+        qWarning() << "Cannot write" << part_file_.fileName() << ":" << part_file_.errorString();
+        write_failed_ = true;
+        reply_->abort();
+        return false;
+    }
+    written_ += bytes.size();
+    return true;
+}
+
+void Downloader::releaseReply() {
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->close();
+        reply_->deleteLater();
+    }
+    reply_ = nullptr;
+}
+
+void Downloader::failDownload(const QString& reason) {
+    qWarning() << "Download failed" << loggable(QUrl(url_list_.value(finished_))) << ":" << reason;
+    const QString text = cancelled_ ? tr("The software update failed. Please try again.")
+                                    : tr("The software update failed. Please check the network");
+    part_file_.close();
+    QFile::remove(part_file_.fileName());
+    releaseReply();
+    showFailure(text);
+}
+
+void Downloader::onFinished() {
+    if (!reply_) {
+        return;
+    }
+    writeReadyBytes();
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant announced = reply_->header(QNetworkRequest::ContentLengthHeader);
+    if (reply_->error() != QNetworkReply::NoError) {
+        failDownload(reply_->errorString());
+        return;
+    }
+    if (write_failed_) {
+        failDownload(QStringLiteral("the partial file could not be written"));
+        return;
+    }
+    if (status != 200) {
+        failDownload(QStringLiteral("HTTP status %1").arg(status));
+        return;
+    }
+    if (announced.isValid() && announced.toLongLong() != written_) {
+        failDownload(
+            QStringLiteral("received %1 of %2 bytes").arg(written_).arg(announced.toLongLong()));
+        return;
+    }
+    if (!part_file_.flush()) {
+        failDownload(part_file_.errorString());
+        return;
+    }
+    part_file_.close();
+    releaseReply();
+    finished_ += 1;
+    if (finished_ < url_list_.size()) {
+        startDownload(finished_);
+    } else {
+        updateButton_->setEnabled(true);
+    }
+}
+
+void Downloader::OnNetNamagerFinished(QNetworkReply* reply) {
+    Q_UNUSED(reply);
+    qDebug() << "OnNetNamagerFinished = " << finished_ << file_name_;
+}
+
+void Downloader::on_updateButton_clicked() {
+    updateButton_->setEnabled(false);
+    for (int i = 0; i < url_list_.size(); ++i) {
+        const QUrl url(url_list_.at(i));
+        const QString part = partialPath(i);
+        const QString relative =
+            installPath(url.path(QUrl::FullyDecoded), base_path_, urlFileName(url));
+        if (!url.isValid() || relative.isEmpty() || !QFileInfo::exists(part)) {
+            qWarning() << "Nothing to install for" << loggable(url);
+            showFailure(tr("The software update failed. Please try again."));
+            return;
+        }
+        const QString target = download_folder_.absoluteFilePath(relative);
+        if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
+            qWarning() << "Cannot create the folder of" << target;
+            showFailure(tr("The software update failed. Please try again."));
+            return;
+        }
+        // One rename replaces the old file, so a failure leaves the old file in place.
+        std::error_code error;
+        std::filesystem::rename(std::filesystem::path(QFile::encodeName(part).toStdString()),
+                                std::filesystem::path(QFile::encodeName(target).toStdString()),
+                                error);
+        if (error) {
+            qWarning() << "Cannot put" << target
+                       << "in place:" << QString::fromStdString(error.message());
+            showFailure(tr("The software update failed. Please try again."));
+            return;
+        }
+    }
+    installed_ = true;
+    emit updateFinished(1);
+}
+
+void Downloader::on_stopButton_clicked() {
+    if (!reply_ || reply_->isFinished()) {
+        releaseReply();
+        deletePartialFiles();
+        endUpdater();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Question, tr("Update software"),
+                                tr("Are you sure you want to cancel the software update?"),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    connect(box, &QMessageBox::finished, this, [this, box](int) {
+        if (box->clickedButton() != box->button(QMessageBox::Yes)) {
+            return;
+        }
+        cancelled_ = true;
+        if (reply_ && !reply_->isFinished()) {
+            // The abort finishes the reply at once: its failure message ends the updater.
+            reply_->abort();
+            deletePartialFiles();
+        } else {
+            releaseReply();
+            deletePartialFiles();
+            endUpdater();
+        }
+    });
+    box->show();
+}
+
+void Downloader::showFailure(const QString& text) {
+    if (ending_) {
+        return;
+    }
+    ending_ = true;
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, tr("Update software"), text, QMessageBox::Ok, this);
+    box->button(QMessageBox::Ok)->setText(tr("OK"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    connect(box, &QMessageBox::finished, this, &Downloader::endUpdater);
+    box->show();
+}
+
+void Downloader::deletePartialFiles() {
+    if (!download_folder_.exists() || download_folder_.isEmpty()) {
+        return;
+    }
+    const QFileInfoList files =
+        download_folder_.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& file : files) {
+        qDebug() << "fileName = " << file.fileName();
+        if (file.fileName().endsWith(QStringLiteral(".part"), Qt::CaseSensitive)) {
+            QFile::remove(file.absoluteFilePath());
+        }
+    }
+}
+
+void Downloader::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (installed_) {
+        return;
+    }
+    deletePartialFiles();
+    endUpdater();
+}
+
+void Downloader::endUpdater() {
+    ending_ = true;
+    // Queued, so that it also ends a process whose event loop has not started yet.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+}

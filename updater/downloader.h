@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QStringList>
+#include <QVector>
+
+class QCloseEvent;
+class QLabel;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QProgressBar;
+class QPushButton;
+
+// The updater's window: downloads the release's files one after the other into partial files in
+// the program folder, shows which one it loads and how far it has come, and on the user's command
+// puts every download in its place. Everything runs on the GUI thread.
+class Downloader : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit Downloader(QWidget* parent = nullptr);
+    ~Downloader() override;
+
+    void setBasePath(const QString& basePath);
+    void setUrlList(const QStringList& urls);
+    void setDownloadFolder(const QString& path);
+    void startDownloads();
+
+    // Where a download belongs, relative to the program folder, or an empty text when its URL
+    // path would leave the program folder or cannot be placed.
+    static QString installPath(const QString& urlPath, const QString& basePath,
+                               const QString& urlFileName);
+    // Accepted sources: https, or http to this computer.
+    static bool isAcceptedUrl(const QUrl& url);
+    // The last segment of the URL's path, or an empty text when it cannot name a file.
+    static QString urlFileName(const QUrl& url);
+    // Partial file name of a download: its file name, a tag of the whole URL (two URLs with the
+    // same file name never share one), and ".part".
+    static QString partialFileName(const QUrl& url);
+
+  signals:
+    void updateFinished(int value);
+
+  public slots:
+    void setFileName(const QString& name);
+    void OnMetaDataChanged();
+    void OnUpdateProgress(qint64 received, qint64 total);
+    void calculateSizes(qint64 received, qint64 total);
+    void onFinished();
+    void on_updateButton_clicked();
+    void on_stopButton_clicked();
+    void OnNetNamagerFinished(QNetworkReply* reply);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildForm();
+    void retranslateTimeLabel();
+    void startDownload(int index);
+    bool writeReadyBytes();
+    void failDownload(const QString& reason);
+    void showFailure(const QString& text);
+    void releaseReply();
+    void deletePartialFiles();
+    void endUpdater();
+    QString partialPath(int index) const;
+    QString sizeText(qint64 size) const;
+
+    QLabel* updater_icon_ = nullptr;
+    QLabel* downloadLabel_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QLabel* timeLabel_ = nullptr;
+    QLabel* nameLabel_ = nullptr;
+    QPushButton* updateButton_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
+
+    QStringList url_list_;
+    int finished_ = 0;
+    QString base_path_;
+    QString file_name_;
+    QDir download_folder_;
+    QNetworkAccessManager* manager_ = nullptr;
+    QPointer<QNetworkReply> reply_;
+    QFile part_file_;
+    qint64 written_ = 0;
+    bool write_failed_ = false;
+    bool installed_ = false;
+    bool ending_ = false;
+    static bool cancelled_;
+};
