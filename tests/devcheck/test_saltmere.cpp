@@ -72,6 +72,8 @@ class TestSaltmere : public QObject {
     void damagedFiles_data();
     void damagedFiles();
     void missingFile();
+    void emptyFirstProgram();
+    void programCannotBeWritten();
 };
 
 void TestSaltmere::completeRun_data() {
@@ -162,6 +164,28 @@ void TestSaltmere::missingFile() {
     QCOMPARE(run.exitCode, 255);
     QCOMPARE(run.output, QByteArray("error no = 2"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestSaltmere::emptyFirstProgram() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("device.dat")),
+                      deviceDat(QByteArray(), script("usb test", 80))));
+    const Run run = runSaltmere(dir.path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.output, kBluetoothBanner + "\n\n\n\n\n" + kUsbBanner + "usb test ran 80\n\n");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("device.dat")}));
+}
+
+void TestSaltmere::programCannotBeWritten() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("device.dat")),
+                      deviceDat(script("bluetooth test", 50), script("usb test", 50))));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("test1.exe")));
+    const Run run = runSaltmere(dir.path());
+    QCOMPARE(run.exitCode, 255);
+    QCOMPARE(run.output, QByteArray("bletest error = 21"));  // EISDIR
 }
 
 QTEST_GUILESS_MAIN(TestSaltmere)
