@@ -15,7 +15,22 @@ QCefDownloadItem::QCefDownloadItem(QWebEngineDownloadItem* item) : item_(item) {
         id_ = item->id();
         original_url_ = item->url().toString();
         suggested_name_ = item->downloadFileName();
+        remember();
     }
+}
+
+void QCefDownloadItem::remember() {
+    if (!item_) {
+        return;
+    }
+    last_url_ = item_->url().toString();
+    mime_type_ = item_->mimeType();
+    received_ = item_->receivedBytes();
+    total_ = item_->totalBytes();
+    state_ = item_->state();
+    last_path_ = state_ == QWebEngineDownloadItem::DownloadRequested
+                     ? defaultFolder() + QLatin1Char('/') + suggested_name_
+                     : QDir(item_->downloadDirectory()).filePath(item_->downloadFileName());
 }
 
 QString QCefDownloadItem::defaultFolder() {
@@ -53,7 +68,7 @@ QString QCefDownloadItem::mimeType() const {
 
 QString QCefDownloadItem::fullPath() const {
     if (!item_) {
-        return QString();
+        return last_path_;
     }
     if (!isStarted()) {
         return defaultFolder() + QLatin1Char('/') + suggested_name_;
@@ -80,25 +95,27 @@ int QCefDownloadItem::percentComplete() const {
     return static_cast<int>(receivedBytes() * 100 / total);
 }
 
+int QCefDownloadItem::state() const {
+    return item_ ? item_->state() : state_;
+}
+
 bool QCefDownloadItem::isStarted() const {
-    return item_ && item_->state() != QWebEngineDownloadItem::DownloadRequested;
+    return state() != QWebEngineDownloadItem::DownloadRequested;
 }
 
 bool QCefDownloadItem::isInProgress() const {
-    return item_ && item_->state() == QWebEngineDownloadItem::DownloadInProgress;
+    return state() == QWebEngineDownloadItem::DownloadInProgress;
 }
 
 bool QCefDownloadItem::isComplete() const {
-    return item_ && item_->state() == QWebEngineDownloadItem::DownloadCompleted;
+    return state() == QWebEngineDownloadItem::DownloadCompleted;
 }
 
 bool QCefDownloadItem::isCanceled() const {
-    if (!item_) {
-        return cancel_requested_;
-    }
-    const auto state = item_->state();
-    return state == QWebEngineDownloadItem::DownloadCancelled ||
-           state == QWebEngineDownloadItem::DownloadInterrupted;
+    const int current = state();
+    return current == QWebEngineDownloadItem::DownloadCancelled ||
+           current == QWebEngineDownloadItem::DownloadInterrupted ||
+           (!item_ && cancel_requested_ && current != QWebEngineDownloadItem::DownloadCompleted);
 }
 
 void QCefDownloadItem::start(const QString& path, bool useDefaultDialog) {
@@ -128,11 +145,13 @@ void QCefDownloadItem::start(const QString& path, bool useDefaultDialog) {
     item_->setDownloadDirectory(info.absolutePath());
     item_->setDownloadFileName(info.fileName());
     item_->accept();
+    remember();
 }
 
 void QCefDownloadItem::cancel() {
     cancel_requested_ = true;
     if (item_) {
         item_->cancel();
+        remember();
     }
 }

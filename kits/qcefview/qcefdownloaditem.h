@@ -42,9 +42,20 @@ class QCefDownloadItem {
     static QString defaultFolder();
 
   private:
+    friend class QCefView;
+    // Keeps what the engine last reported, for when its item is gone.
+    void remember();
+    int state() const;
+
     QPointer<QWebEngineDownloadItem> item_;
     quint32 id_ = 0;
     QString original_url_;
     QString suggested_name_;
     bool cancel_requested_ = false;
+    QString last_url_;
+    QString last_path_;
+    QString mime_type_;
+    qint64 received_ = 0;
+    qint64 total_ = -1;
+    int state_ = 0;
 };

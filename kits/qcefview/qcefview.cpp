@@ -220,6 +220,7 @@ void QCefView::handleDownload(QWebEngineDownloadItem* item) {
         // Not taken up by the hook: the engine would drop it when this returns anyway.
         item->cancel();
     }
+    shared->remember();
     if (item->state() != QWebEngineDownloadItem::DownloadInProgress) {
         onUpdateDownloadItem(shared);
         return;
@@ -232,6 +233,7 @@ void QCefView::handleDownload(QWebEngineDownloadItem* item) {
             return;
         }
         const QSharedPointer<QCefDownloadItem> current = it.value();
+        current->remember();
         if (current->isComplete() || current->isCanceled()) {
             downloads_.remove(id);
         }
@@ -247,11 +249,14 @@ void QCefView::handleLoadFinished(bool ok) {
         emit loadEnd(browser_id_, mainFrameId(), true, 200);
         return;
     }
-    const bool aborted = stop_requested_ || download_started_;
     QUrl failed = page_->lastNavigationUrl();
     if (failed.isEmpty()) {
         failed = page_->requestedUrl();
     }
+    // A page that failed to load is replaced by an error page under its address; a navigation
+    // that never got that far (stopped, or turned into a download, which the engine reports
+    // only after the load) leaves the former address in place.
+    const bool aborted = stop_requested_ || download_started_ || page_->url() != failed;
     emit loadError(browser_id_, mainFrameId(), true, aborted ? kErrorAborted : kErrorFailed,
                    aborted ? QStringLiteral("net::ERR_ABORTED") : QStringLiteral("net::ERR_FAILED"),
                    failed.toString());

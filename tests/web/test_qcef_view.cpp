@@ -488,7 +488,7 @@ void TestQCefView::loadEndAndLoadError() {
     QVERIFY(QTest::qWaitFor([&] { return !failed.isEmpty(); }, kTimeoutMs));
     QCOMPARE(failed.at(0).at(0).toInt(), view.browserId());
     QCOMPARE(failed.at(0).at(2).toBool(), true);
-    QVERIFY(failed.at(0).at(3).toInt() < 0);
+    QCOMPARE(failed.at(0).at(3).toInt(), -2);  // failed, not aborted
     QCOMPARE(failed.at(0).at(5).toString(), closed);
     QVERIFY(ended.isEmpty());
 }
@@ -496,8 +496,13 @@ void TestQCefView::loadEndAndLoadError() {
 void TestQCefView::downloadCompletes() {
     TestView view{QString()};
     view.show();
+    QSignalSpy failed(&view, &QCefView::loadError);
     view.navigateToUrl(foreignUrl("download"));
     QVERIFY(QTest::qWaitFor([&] { return view.finished; }, kTimeoutMs));
+    // A navigation that turned into a download is an aborted load, not a failed page.
+    for (const auto& error : failed) {
+        QCOMPARE(error.at(3).toInt(), -3);
+    }
     QVERIFY(view.lastItem);
     QVERIFY(view.lastItem->isComplete());
     QVERIFY(!view.lastItem->isCanceled());
