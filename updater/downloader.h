@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QStringList>
-#include <QVector>
+#include <QUrl>
 
 class QCloseEvent;
 class QLabel;
