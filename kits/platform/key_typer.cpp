@@ -74,9 +74,10 @@ struct KeyTyper::Impl {
     // bring that key to the symbol's level given the modifiers already in effect (Caps Lock, Num
     // Lock). Lock itself is never pressed: it toggles.
     static bool findInLayout(XkbDescPtr xkb, XModifierKeymap* modmap, const XkbStateRec& state,
-                             KeySym sym, Stroke* stroke) {
+                             KeySym sym, Stroke* stroke, int first = 0, int last = 255) {
         int best = INT_MAX;
-        for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+        for (int kc = std::max<int>(first, xkb->min_key_code);
+             kc <= std::min<int>(last, xkb->max_key_code); ++kc) {
             const int groups = XkbKeyNumGroups(xkb, kc);
             if (groups == 0) {
                 continue;
@@ -165,11 +166,40 @@ struct KeyTyper::Impl {
             QThread::msleep(50);
             code = borrowed.takeFirst().code;
         }
+        // A letter with a case gets its lower and upper forms, so that the server gives the key
+        // a type that takes Caps Lock into account; programs would otherwise apply Caps Lock to
+        // it on their own and change its case.
+        const KeySym lower = xkb_keysym_to_lower(sym);
+        const KeySym upper = xkb_keysym_to_upper(sym);
         KeySym syms[2] = {sym, sym};
+        if (lower != upper) {
+            syms[0] = lower;
+            syms[1] = upper;
+        }
         XChangeKeyboardMapping(display, code, 2, syms, 1);
+        resyncLocks();
         XSync(display, False);
         borrowed.append({code, sym});
         return code;
+    }
+
+    // A client that reloads its keyboard map after a mapping change (Qt does) starts over with
+    // no locked modifiers or group, and types the next letter under Caps Lock in the wrong case
+    // until the state changes. Releasing and re-taking the locks makes the server send that
+    // change, without a key event that a program might bind.
+    void resyncLocks() {
+        XkbStateRec state{};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) {
+            return;
+        }
+        if (state.locked_mods) {
+            XkbLockModifiers(display, XkbUseCoreKbd, state.locked_mods, 0);
+            XkbLockModifiers(display, XkbUseCoreKbd, state.locked_mods, state.locked_mods);
+        }
+        if (state.locked_group) {
+            XkbLockGroup(display, XkbUseCoreKbd, 0);
+            XkbLockGroup(display, XkbUseCoreKbd, state.locked_group);
+        }
     }
 
     void restoreAll() {
@@ -179,6 +209,9 @@ struct KeyTyper::Impl {
         for (const Borrowed& b : borrowed) {
             KeySym none = NoSymbol;
             XChangeKeyboardMapping(display, b.code, 1, &none, 1);
+        }
+        if (!borrowed.isEmpty()) {
+            resyncLocks();
         }
         borrowed.clear();
         XSync(display, False);
@@ -276,13 +309,21 @@ bool KeyTyper::typeCodePoints(const QVector<uint>& codePoints) {
             found = Impl::findInLayout(xkb, modmap, state, unicodeSym, &stroke);
         }
         if (!found) {
-            stroke.code = impl_->borrow(xkb, sym);
-            stroke.modifiers.clear();
-            if (!stroke.code) {
+            const KeyCode spare = impl_->borrow(xkb, sym);
+            if (!spare) {
                 qWarning() << "typing: no key code free for U+" << Qt::hex << cp;
                 continue;
             }
             usedSpare = true;
+            // The borrowed key's levels as the server set them up, read back for that key.
+            stroke = Stroke{spare, {}};
+            if (XkbDescPtr fresh = XkbGetMap(dpy, XkbAllClientInfoMask, XkbUseCoreKbd)) {
+                Stroke withLevel;
+                if (Impl::findInLayout(fresh, modmap, state, sym, &withLevel, spare, spare)) {
+                    stroke = withLevel;
+                }
+                XkbFreeKeyboard(fresh, 0, True);
+            }
         }
         for (KeyCode m : stroke.modifiers) {
             XTestFakeKeyEvent(dpy, m, True, CurrentTime);

@@ -70,30 +70,45 @@ void TestKeyboardTyping::codePoints() {
 // that place them differently (or not at all).
 void TestKeyboardTyping::typesTextExactly_data() {
     QTest::addColumn<QString>("layout");
+    QTest::addColumn<bool>("capsLock");
     QTest::addColumn<QString>("text");
     const QString mixed = QString::fromUtf8(
         "Hello, World! a\xC3\xA9\xE2\x82\xAC\xE4\xBD\xA0\xE5\xA5\xBD"
         "\xF0\x9F\x98\x80\nZz@#\"~|{}<>?_+ aa");
-    QTest::newRow("us") << "us" << mixed;
-    QTest::newRow("de") << "de" << mixed;
-    QTest::newRow("fr") << "fr" << mixed;
-    QTest::newRow("repeated letters") << "us"
-                                      << "aaaa   bbbb\n\nCCCC";
+    QTest::newRow("us") << "us" << false << mixed;
+    QTest::newRow("de") << "de" << false << mixed;
+    QTest::newRow("fr") << "fr" << false << mixed;
+    // The first letter after a borrowed key, and the borrowed letter itself, under Caps Lock.
+    QTest::newRow("caps lock around a borrowed key")
+        << "us" << true << QString::fromUtf8("\xC3\xA9 Zz Hh \xC3\x89");
+    QTest::newRow("us, caps lock on") << "us" << true << mixed;
+    QTest::newRow("de, caps lock on") << "de" << true << mixed;
+    QTest::newRow("repeated letters") << "us" << false << QString("aaaa   bbbb\n\nCCCC");
 }
 
 void TestKeyboardTyping::typesTextExactly() {
     QFETCH(QString, layout);
+    QFETCH(bool, capsLock);
     QFETCH(QString, text);
     QVERIFY(setLayout(layout));
+    if (capsLock) {
+        QCOMPARE(QProcess::execute("xdotool", {"key", "Caps_Lock"}), 0);
+    }
     // Let this program see the new layout before keys arrive.
     QTest::qWait(300);
     focusFreshEditor();
     typeUnicodeText(text);
-    QTRY_COMPARE_WITH_TIMEOUT(edit_->toPlainText(), text, 15000);
+    const bool arrived = QTest::qWaitFor([&] { return edit_->toPlainText() == text; }, 15000);
+    Q_UNUSED(arrived);  // the comparison below tells
     // Nothing arrives late (a repeat or a stray key).
     QTest::qWait(300);
-    QCOMPARE(edit_->toPlainText(), text);
+    // Back to the plain state before checking, so a failure leaves the next case unaffected.
+    const QString typed = edit_->toPlainText();
+    if (capsLock) {
+        QProcess::execute("xdotool", {"key", "Caps_Lock"});
+    }
     setLayout("us");
+    QCOMPARE(typed, text);
 }
 
 void TestKeyboardTyping::utf8TextSkipsInvalidBytes() {
