@@ -17,6 +17,7 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -103,16 +104,21 @@ QString jsonString(const QString& text) {
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
+// A time stamp of the cache file. One far beyond any real clock (a damaged file) reads as 0, so
+// that the expiry sum of lookupToken can neither overflow nor make such a token usable.
 qint64 readTimestamp(const QJsonValue& value) {
+    constexpr qint64 kLimit = qint64(1) << 53;
+    qint64 stamp = 0;
     if (value.isDouble()) {
-        return static_cast<qint64>(value.toDouble());
-    }
-    if (value.isString()) {
+        const double number = value.toDouble();
+        if (std::abs(number) <= static_cast<double>(kLimit)) {
+            stamp = static_cast<qint64>(number);
+        }
+    } else if (value.isString()) {
         bool ok = false;
-        const qint64 parsed = value.toString().toLongLong(&ok);
-        return ok ? parsed : 0;
+        stamp = value.toString().toLongLong(&ok);
     }
-    return 0;
+    return stamp >= -kLimit && stamp <= kLimit ? stamp : 0;
 }
 
 QJsonObject parseObject(const QByteArray& body) {

@@ -35,6 +35,8 @@ class TestNetworkRequestToken : public QObject {
     void lookupHonoursExpiryMargin();
     void cacheReadForms_data();
     void cacheReadForms();
+    void damagedTimestampsReadAsZero_data();
+    void damagedTimestampsReadAsZero();
     void cacheWriteRoundTripsHostileValues();
     void emptyMapLeavesCacheFileAlone();
     void secretsAreNeverLogged();
@@ -342,6 +344,26 @@ void TestNetworkRequestToken::cacheReadForms() {
         QCOMPARE(map.value("A").timestamp, timestamp);
         QCOMPARE(map.value("A").expire, expire);
     }
+}
+
+void TestNetworkRequestToken::damagedTimestampsReadAsZero_data() {
+    QTest::addColumn<QByteArray>("timestamp");
+    QTest::newRow("huge number") << QByteArray("1e300");
+    QTest::newRow("huge negative number") << QByteArray("-1e300");
+    QTest::newRow("largest 64-bit value as text") << QByteArray("\"9223372036854775807\"");
+    QTest::newRow("smallest 64-bit value as text") << QByteArray("\"-9223372036854775808\"");
+}
+
+// A damaged cache with a time stamp far beyond any real clock reads it as 0, so the token counts
+// as expired instead of the expiry sum overflowing into "usable for ever".
+void TestNetworkRequestToken::damagedTimestampsReadAsZero() {
+    QFETCH(QByteArray, timestamp);
+    writeCache("[{\"sn\":\"" + kSerial.toUtf8() +
+               "\",\"token\":\"damaged\",\"timestamp\":" + timestamp + ",\"expire\":0}]");
+    MouseNetworkRequest::readTokenDatas();
+    QCOMPARE(MouseNetworkRequest::tokenMap().value(kSerial).token, QStringLiteral("damaged"));
+    QCOMPARE(MouseNetworkRequest::tokenMap().value(kSerial).timestamp, qint64(0));
+    QCOMPARE(MouseNetworkRequest::lookupToken(), QString());
 }
 
 // Values with quotes, backslashes, line ends and non-ASCII text keep the file well-formed
