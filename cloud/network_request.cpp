@@ -338,11 +338,17 @@ void MouseNetworkRequest::resetAttemptCounters() {
 void MouseNetworkRequest::waitForReply(QNetworkReply* reply,
                                        const std::function<void(QNetworkReply*)>& handler) {
     QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, this, [&loop, reply, &handler]() {
+    // The loop is the context: the connection, which refers to this call's stack, ends with it.
+    connect(reply, &QNetworkReply::finished, &loop, [&loop, reply, &handler]() {
         handler(reply);
         loop.quit();
     });
     loop.exec();
+    if (!reply->isFinished()) {
+        // The thread's event loops were all told to end (the program quits) before the reply
+        // came: give the request up now, so that its handler still runs once, here.
+        reply->abort();
+    }
 }
 
 // ---- token request ----

@@ -118,7 +118,8 @@ class MouseNetworkRequest : public QObject {
     void signalSnLogin(QString sn);
 
   private:
-    // Runs a local event loop until reply has finished and handler has run.
+    // Runs a local event loop until reply has finished and handler has run. When the thread's
+    // loops are told to end first, the reply is aborted, and handler runs for the abort.
     void waitForReply(QNetworkReply* reply, const std::function<void(QNetworkReply*)>& handler);
     void setTokenHeader(QNetworkRequest& request) const;
     static QString endpointUrl(const char* path);

@@ -30,6 +30,7 @@ class TestNetworkRequestToken : public QObject {
     void tokenForAnotherSerialIsNotUsed();
     void secondRequestWhileBusyIsDropped();
     void stalledTokenRequestTimesOut();
+    void quitWhileWaitingGivesTheRequestUp();
     void tokenErrorRefreshDiesWithClient();
     void lookupHonoursExpiryMargin_data();
     void lookupHonoursExpiryMargin();
@@ -259,6 +260,33 @@ void TestNetworkRequestToken::stalledTokenRequestTimesOut() {
     }
     MouseNetworkRequest::setTimings(timings);
     QVERIFY(elapsed.elapsed() < 50000);  // far below the server's stall
+}
+
+// The program quitting ends every event loop of the GUI thread, the waiting one included: the
+// request is then given up for good, so the client is not left busy for ever and the late reply
+// finds nothing of the finished call to run.
+void TestNetworkRequestToken::quitWhileWaitingGivesTheRequestUp() {
+    FakeCloudServer& server = env_.server();
+    server.enqueue(
+        FakeCloudServer::kTokenPath,
+        Reply::success(QJsonObject{{"sn", kSerial}, {"token", "t-late"}, {"expire", 7200}})
+            .after(3000));
+    MouseNetworkRequest client;
+    bool returned = false;
+    bool ensured = true;
+    QTimer::singleShot(0, &client, [&]() {
+        QTimer::singleShot(50, []() { QCoreApplication::exit(0); });
+        ensured = client.ensureToken();
+        returned = true;
+    });
+    QCoreApplication::exec();
+    QVERIFY(returned);
+    QVERIFY(!ensured);
+
+    // The next request of the same client goes out and is answered.
+    QVERIFY(client.ensureToken());
+    QCOMPARE(server.count(FakeCloudServer::kTokenPath), 2);
+    QVERIFY(MouseNetworkRequest::currentToken() != QStringLiteral("t-late"));
 }
 
 void TestNetworkRequestToken::tokenErrorRefreshDiesWithClient() {
