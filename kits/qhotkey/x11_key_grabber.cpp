@@ -16,9 +16,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcHotkey, "zephrin.hotkey")
 
 constexpr quint32 kNumLockKeysym = 0xff7f;
-// Bits of a key event's state that say nothing about the modifiers of a hotkey: Lock, the
-// buttons, and the keyboard group of XKB.
-constexpr quint16 kIgnoredStateBits = XCB_MOD_MASK_LOCK | 0x1f00 | 0x6000;
+// Bits of a key event's state that are not modifiers: the buttons and the keyboard group of XKB.
+constexpr quint16 kNonModifierStateBits = 0x1f00 | 0x6000;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -268,10 +267,11 @@ bool X11KeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message
     if (press->event != QX11Info::appRootWindow()) {
         return false;
     }
-    const quint16 numLock = numLockMask();
-    const quint16 state = press->state & ~(kIgnoredStateBits | numLock);
+    // The grab's own variants say which Lock and NumLock states belong to it; asking the server
+    // for the NumLock modifier here would cost two round trips on every press.
+    const quint16 state = press->state & ~kNonModifierStateBits;
     for (const Grab& grab : grabs_) {
-        if (grab.keycode == press->detail && grab.modifiers == state) {
+        if (grab.keycode == press->detail && grab.variants.contains(state)) {
             // A slot may unregister or delete hotkeys and so change the list: emit on guarded
             // copies.
             QList<QPointer<QHotkey>> hotkeys;
