@@ -8,21 +8,10 @@
 
 namespace {
 
-// The picture scaled to fit the box, its proportions kept, smoothly.
-QPixmap fitted(const QString& path, const QSize& fit) {
-    const QPixmap picture(path);
-    if (picture.isNull()) {
-        return picture;
-    }
-    const bool widthBound =
-        qint64(picture.width()) * fit.height() >= qint64(picture.height()) * fit.width();
-    return widthBound ? picture.scaledToWidth(fit.width(), Qt::SmoothTransformation)
-                      : picture.scaledToHeight(fit.height(), Qt::SmoothTransformation);
-}
-
 QLabel* pictureLabel(const QString& path, const QSize& fit, QWidget* parent) {
+    // Scaled to fit the box, its proportions kept, smoothly.
     auto* label = new QLabel(parent);
-    label->setPixmap(fitted(path, fit));
+    label->setPixmap(QPixmap(path).scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     return label;
 }
 
