@@ -40,6 +40,7 @@ void TestShellWindowsWm::passiveWindowsLeaveTheFocus_data() {
     QTest::newRow("popup") << ShowPassive([](std::shared_ptr<QObject>& keep) -> QWidget* {
         auto popup = std::make_shared<ShowRecResultWidget>();
         popup->slot_showText("recognised text");
+        keepUp(*popup);
         keep = popup;
         return popup.get();
     });

@@ -64,6 +64,7 @@ void TestShellWindowsX11::placementOnTheWorkArea() {
 
     ShowRecResultWidget popup;
     popup.slot_showText("Hello");
+    keepUp(popup);
     QVERIFY(QTest::qWaitForWindowExposed(&popup));
     // One popup height above the bottom of the area; the badge takes the corner below.
     QCOMPARE(popup.geometry(), QRect(area.right() - 299, area.bottom() - 199, 300, 100));
@@ -192,6 +193,7 @@ void TestShellWindowsX11::screenshots() {
     badge.setLevel(0.8);
     ShowRecResultWidget popup;
     popup.slot_showText(QString::fromUtf8("今天下午三点在会议室开会，请大家准时参加。"));
+    keepUp(popup);
     SubtitleBar bar(QString::fromUtf8("等待字幕内容..."));
     bar.setText(QString::fromUtf8("这是实时字幕的一行文字 Live subtitles"));
     bar.showBar(true);

@@ -59,11 +59,16 @@ void TestShowRecResultWidget::eachTextRestartsTheHideTimer() {
     const QTimer* timer = popup.hideTimer();
     QVERIFY(timer->isSingleShot());
     QCOMPARE(timer->interval(), 2000);
-    popup.slot_showText("one");
-    QTest::qWait(300);
-    const int before = timer->remainingTime();
+    // Let some of the 2000 ms run out first. A loaded machine may stall the wait past the whole
+    // interval, which says nothing about the popup: then measure again.
+    int before = -1;
+    for (int attempt = 0; attempt < 5 && before < 0; ++attempt) {
+        popup.slot_showText("one");
+        QTest::qWait(300);
+        before = timer->remainingTime();
+    }
     QVERIFY(before >= 0 && before < 2000);
-    popup.slot_showText("two");
+    popup.slot_showText("two");  // no event is handled in between: the timer cannot run out
     QVERIFY(timer->remainingTime() > before);
     popup.slot_showText(QString::fromUtf8("！"));  // hidden, but the timer starts again too
     QVERIFY(timer->isActive());
