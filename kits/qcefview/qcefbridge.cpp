@@ -53,6 +53,30 @@ QVariant fromJson(const QJsonValue& value) {
     return QVariant();
 }
 
+QJsonValue toJson(const QVariant& value) {
+    switch (value.userType()) {
+        case QMetaType::QByteArray:
+            return QJsonObject{{kBytesTag, QString::fromLatin1(value.toByteArray().toBase64())}};
+        case QMetaType::QVariantList: {
+            QJsonArray array;
+            for (const QVariant& item : value.toList()) {
+                array.append(toJson(item));
+            }
+            return array;
+        }
+        case QMetaType::QVariantMap: {
+            QJsonObject object;
+            const QVariantMap map = value.toMap();
+            for (auto it = map.begin(); it != map.end(); ++it) {
+                object.insert(it.key(), toJson(it.value()));
+            }
+            return object;
+        }
+        default:
+            return QJsonValue::fromVariant(value);
+    }
+}
+
 }  // namespace
 
 QCefBridge::QCefBridge(Handlers handlers, QObject* parent)
@@ -77,7 +101,7 @@ QVariantList QCefBridge::argumentsFromJson(const QString& json, bool* ok) {
 
 QString QCefBridge::argumentsToJson(const QVariantList& arguments) {
     return QString::fromUtf8(
-        QJsonDocument(QJsonArray::fromVariantList(arguments)).toJson(QJsonDocument::Compact));
+        QJsonDocument(toJson(arguments).toArray()).toJson(QJsonDocument::Compact));
 }
 
 void QCefBridge::sendEvent(const QString& name, const QVariantList& arguments) {

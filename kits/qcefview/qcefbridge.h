@@ -27,8 +27,8 @@ class QCefBridge : public QObject {
     static QString channelObjectName();
 
     // Arguments arrive from the page as JSON text made by the page script; these turn it into
-    // values and back. Whole numbers that fit 32 bits become int, other numbers double, and the
-    // script's tagged byte buffers QByteArray.
+    // values and back. Whole numbers that fit 32 bits become int, other numbers double, and
+    // byte buffers travel tagged as base64 (QByteArray here, ArrayBuffer in the page).
     static QVariantList argumentsFromJson(const QString& json, bool* ok = nullptr);
     static QString argumentsToJson(const QVariantList& arguments);
 

@@ -81,10 +81,27 @@ function (bridgeName, channelName) {
     }
   }
 
+  function fromBase64(text) {
+    var binary = atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; ++i) {
+      bytes[i] = binary.charCodeAt(i);
+    }
+    return bytes.buffer;
+  }
+
+  function revive(key, value) {
+    if (value && typeof value === 'object' && !Array.isArray(value) &&
+        typeof value['__qcef_bytes__'] === 'string' && Object.keys(value).length === 1) {
+      return fromBase64(value['__qcef_bytes__']);
+    }
+    return value;
+  }
+
   function dispatch(name, argumentsJson) {
     var args;
     try {
-      args = JSON.parse(argumentsJson);
+      args = JSON.parse(argumentsJson, revive);
     } catch (e) {
       return;
     }

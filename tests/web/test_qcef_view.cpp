@@ -416,6 +416,9 @@ void TestQCefView::broadcastPayloadsArriveIntact_data() {
             .toJson(QJsonDocument::Indented))};
     QTest::newRow("several values")
         << QVariantList{QStringLiteral("s"), 5, 1.5, true, QVariantMap{{"k", "v\u2028"}}};
+    QTest::newRow("bytes, also nested")
+        << QVariantList{QByteArray("\x00\x01\xfe", 3),
+                        QVariantList{QByteArray("ab"), QVariantMap{{"b", QByteArray("\xff")}}}};
 }
 
 void TestQCefView::broadcastPayloadsArriveIntact() {
@@ -429,6 +432,13 @@ void TestQCefView::broadcastPayloadsArriveIntact() {
     QVERIFY(QTest::qWaitFor([&] { return !invoked.isEmpty(); }, kTimeoutMs));
     QCOMPARE(invoked.at(0).at(2).toString(), QStringLiteral("payloadBack"));
     QCOMPARE(invoked.at(0).at(3).toList(), arguments);
+    if (arguments.at(0).userType() == QMetaType::QByteArray) {
+        // The page saw a real buffer, not the tagged text it travels as.
+        QCOMPARE(runJs(view, QStringLiteral("lastPayload[0] instanceof ArrayBuffer && "
+                                            "new Uint8Array(lastPayload[0])[2]"))
+                     .toInt(),
+                 0xfe);
+    }
 }
 
 void TestQCefView::newBrowserRequests_data() {
