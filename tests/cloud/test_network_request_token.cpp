@@ -446,11 +446,20 @@ void TestNetworkRequestToken::emptyMapLeavesCacheFileAlone() {
 }
 
 // Runs last: by now every token this process was given, the pass phrase and the envelopes have
-// been through the client's logging.
+// been through the client's logging; a configuration with speech-service credentials follows.
 void TestNetworkRequestToken::secretsAreNeverLogged() {
     FakeCloudServer& server = env_.server();
     MouseNetworkRequest client;
-    server.enqueue(FakeCloudServer::kConfigPath, Reply::tokenError());
+    const QJsonObject account{{"appid", "app-7f3a"},
+                              {"apikey", "key-9c1d"},
+                              {"apisecret", "secret-4e8b"},
+                              {"user_id", "u1"}};
+    server.enqueue(
+        FakeCloudServer::kConfigPath,
+        {Reply::tokenError(),
+         Reply::success(QJsonObject{
+             {"web_url", "https://pages.example/"},
+             {"config", QJsonObject{{"channel", "morlet"}, {"korvana_asr_zh", account}}}})});
     QSignalSpy config(&client, &MouseNetworkRequest::mouseConfigResponsed);
     client.requestMouseConfig(QString());
     QTRY_COMPARE_WITH_TIMEOUT(config.count(), 1, 10000);
@@ -463,6 +472,10 @@ void TestNetworkRequestToken::secretsAreNeverLogged() {
     QVERIFY(!log.contains("fake-token-"));
     QVERIFY(!log.contains("t-other"));
     QVERIFY(!log.contains("t-slow"));
+    QVERIFY(log.contains("configReplied json:"));
+    QVERIFY(!log.contains("app-7f3a"));
+    QVERIFY(!log.contains("key-9c1d"));
+    QVERIFY(!log.contains("secret-4e8b"));
     for (const FakeCloudServer::Request& request : server.received(FakeCloudServer::kTokenPath)) {
         QVERIFY(!log.contains(request.json().value("info").toString()));
     }
