@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 FakeTransport::FakeTransport(int type, bool enabled) : type_(type), enabled_(enabled) {}
 
@@ -24,6 +25,11 @@ void FakeTransport::pushStep(Step step, const QString& error) {
     cv_.notify_one();
 }
 
+void FakeTransport::setBlockingRead(int waitMs, std::function<void()> onUnwoken) {
+    read_wait_ms_ = waitMs;
+    on_unwoken_ = std::move(onUnwoken);
+}
+
 bool FakeTransport::writeData2Device(const uchar* data, int len) {
     std::lock_guard<std::mutex> lock(mutex_);
     writes_.append(QByteArray(reinterpret_cast<const char*>(data), len));
@@ -39,9 +45,19 @@ bool FakeTransport::openDevice() {
 }
 
 int FakeTransport::readData(uchar* buf, int size, QString& error) {
+    reads_.fetch_add(1);
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::milliseconds(20),
-                 [this] { return !script_.empty() || isInterruptionRequested(); });
+    // A blocking reader ends its wait for a step or a wake-up only, as a real one does; the
+    // polling one also notices an interruption request.
+    const bool blocking = static_cast<bool>(on_unwoken_);
+    const int wakesBefore = wakes_.load();
+    const bool ready = cv_.wait_for(lock, std::chrono::milliseconds(read_wait_ms_), [&] {
+        return !script_.empty() || wakes_.load() != wakesBefore ||
+               (!blocking && isInterruptionRequested());
+    });
+    if (!ready && blocking) {
+        on_unwoken_();
+    }
     if (script_.empty()) {
         return 0;
     }
@@ -71,8 +87,8 @@ bool FakeTransport::isConnected() {
 }
 
 void FakeTransport::wakeReader() {
-    wakes_.fetch_add(1);
     std::lock_guard<std::mutex> lock(mutex_);
+    wakes_.fetch_add(1);
     cv_.notify_all();
 }
 

@@ -9,11 +9,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 // A transport that plays a script: each readData() takes the next step (a packet, nothing, an
 // error or an exception); with no step queued it waits a little and reports nothing. Its link
 // state, enablement and battery are set by the test.
+//
+// setBlockingRead() makes a read with nothing queued wait up to waitMs unless woken, as a real
+// reader blocks, and report a wait that ran out to onUnwoken.
 class FakeTransport : public DeviceConnectCheckThread {
     Q_OBJECT
 
@@ -42,11 +46,14 @@ class FakeTransport : public DeviceConnectCheckThread {
     void setBattery(int battery) { battery_.store(battery); }
     void setOpenResult(bool ok) { open_result_.store(ok); }
     void setThrowOnOpen(bool throwOnOpen) { throw_on_open_.store(throwOnOpen); }
+    // Before start().
+    void setBlockingRead(int waitMs, std::function<void()> onUnwoken);
 
     int opens() const { return opens_.load(); }
     int closes() const { return closes_.load(); }
     int connectedQueries() const { return connected_queries_.load(); }
     int wakes() const { return wakes_.load(); }
+    int reads() const { return reads_.load(); }
     QList<QByteArray> writes() const;
 
   private:
@@ -67,6 +74,9 @@ class FakeTransport : public DeviceConnectCheckThread {
     std::atomic<int> closes_{0};
     std::atomic<int> connected_queries_{0};
     std::atomic<int> wakes_{0};
+    std::atomic<int> reads_{0};
+    int read_wait_ms_ = 20;
+    std::function<void()> on_unwoken_;
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;

@@ -4,6 +4,9 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <functional>
+
 namespace {
 
 struct Rig {
@@ -11,6 +14,8 @@ struct Rig {
     FakeTransport* ble = nullptr;
     DeviceConnectMgr mgr;
     QStringList events;
+    // Applied to the Bluetooth LE transport before the supervisor starts it.
+    std::function<void(FakeTransport&)> prepareBle;
 
     explicit Rig(bool bleEnabled, bool bleExists = true) {
         mgr.setTransportFactories(
@@ -24,6 +29,9 @@ struct Rig {
                     return std::unique_ptr<DeviceConnectCheckThread>();
                 }
                 auto t = std::make_unique<FakeTransport>(2, bleEnabled);
+                if (prepareBle) {
+                    prepareBle(*t);
+                }
                 ble = t.get();
                 return std::unique_ptr<DeviceConnectCheckThread>(std::move(t));
             });
@@ -186,9 +194,16 @@ void TestDeviceConnectMgr::bleBattery() {
 
 void TestDeviceConnectMgr::stopWakesTheReader() {
     Rig rig(true);
+    // A reader that blocks until it is woken: without the wake-up the stop would sit out the
+    // whole wait and the reader would report it.
+    std::atomic<int> unwoken{0};
+    rig.prepareBle = [&unwoken](FakeTransport& t) {
+        t.setBlockingRead(10000, [&unwoken] { unwoken.fetch_add(1); });
+    };
     rig.mgr.start();
-    QVERIFY(QTest::qWaitFor([&] { return rig.ble->opens() >= 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.ble->reads() >= 1; }, 20000));
     rig.mgr.stop();
+    QCOMPARE(unwoken.load(), 0);
     QVERIFY(rig.mgr.bleTransport() == nullptr);
     QVERIFY(rig.mgr.usbTransport() == nullptr);
     rig.mgr.stop();  // twice is harmless
