@@ -252,9 +252,16 @@ void BluetoothCheckThread::onWclGattClientConnect(void* sender, const int error)
         endAttempt();
         return;
     }
+    // Once a step has ended the attempt, the later ones would only hold the GUI thread in
+    // blocking calls (up to their time-out each when bluetoothd stalls) and keep closeDevice()
+    // waiting for this handler.
     setupSppservice();
-    setupAudioService();
-    setupBatteryService();
+    if (!attemptStopped()) {
+        setupAudioService();
+    }
+    if (!attemptStopped()) {
+        setupBatteryService();
+    }
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         if (stop_) {
@@ -537,6 +544,11 @@ void BluetoothCheckThread::wakeReader() {
 
 void BluetoothCheckThread::endAttempt() {
     wakeReader();
+}
+
+bool BluetoothCheckThread::attemptStopped() {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    return stop_;
 }
 
 bool BluetoothCheckThread::isWritable() {

@@ -99,6 +99,7 @@ class BluetoothCheckThread : public DeviceConnectCheckThread {
 
     // A set-up step failed or the attempt cannot go on: end it now rather than at the watchdog.
     void endAttempt();
+    bool attemptStopped();
     // The search runs every few milliseconds while no mouse is there: a failure is logged when
     // it first occurs, not at every repetition.
     void reportSearchFailure(const QString& line);

@@ -250,6 +250,11 @@ void TestBluetoothCheckThread::setUpOutcome() {
         QString error;
         QCOMPARE(transport.readData(buffer, sizeof buffer, error), -1);
         QCOMPARE(error, QStringLiteral("BLE disconnected"));
+        // The steps after the failed one are not made: the battery comes last.
+        QCOMPARE(
+            mouse_.callCount(mouse_.characteristicPath(address, SimulatedMouse::kBatteryHandle),
+                             QStringLiteral("StartNotify")),
+            0);
     } else {
         QCOMPARE(mouse_.isNotifying(address, SimulatedMouse::kNotifyHandle), true);
         QCOMPARE(mouse_.isNotifying(address, SimulatedMouse::kSpeakerHandle), audioService);
