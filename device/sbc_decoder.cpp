@@ -118,14 +118,12 @@ SbcDecoder::SbcDecoder(int blocks)
     : blocks_(std::clamp(blocks, 1, kMaxBlocks)), frame_length_(frameLengthFor(blocks_)) {}
 
 void SbcDecoder::configure() {
-    config_ = Config{};
     config_.frequency = 0;
     config_.blocks = blocks_;
     config_.subbandCode = 1;
     config_.channelMode = kModeMono;
     config_.allocation = kAllocLoudness;
     config_.bitpool = kBitpool;
-    config_.bigEndian = 0;
 }
 
 void SbcDecoder::init() {
@@ -169,12 +167,8 @@ int SbcDecoder::decode(const char* payload, int len, char* out, unsigned outSize
         for (int i = 0; i < 16; ++i) {
             offset_[i] = 10 * (i + 1);
         }
-        config_.frequency = 0;
-        config_.blocks = blocks_;
-        config_.subbandCode = 1;
-        config_.channelMode = kModeMono;
-        config_.allocation = kAllocLoudness;
-        config_.bitpool = kBitpool;
+        // The frame's parameters are the fixed format's.
+        configure();
         codesize_ = kSubbands * 1 * blocks_ * 2;
         current_frame_length_ = frame_length_;
         initialised_ = true;

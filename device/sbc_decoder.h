@@ -61,6 +61,8 @@ class SbcDecoder {
     static constexpr int kAllocLoudness = 0;
     static constexpr int kVSize = 170;
 
+    // Sets the frame parameters of the configuration to the mouse's fixed format (the output
+    // byte order stays as it is).
     void configure();
     int unpackFrame(const uint8_t* frame, int length);
     void calculateBits(int bits[kSubbands]) const;
