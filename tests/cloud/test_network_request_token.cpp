@@ -115,8 +115,13 @@ void TestNetworkRequestToken::headersOfEachEndpoint() {
     QCOMPARE(requests.size(), 1);
     const FakeCloudServer::Request& request = requests.first();
     QCOMPARE(request.method, method);
-    QVERIFY2(request.header("Content-Type").startsWith(contentType),
-             qPrintable(request.header("Content-Type")));
+    // The multipart type carries its boundary; every other type is sent exactly.
+    const QString sentType = request.header("Content-Type");
+    if (contentType == QLatin1String("multipart/form-data")) {
+        QVERIFY2(sentType.startsWith(contentType + "; boundary="), qPrintable(sentType));
+    } else {
+        QCOMPARE(sentType, contentType);
+    }
     QCOMPARE(request.header("lang"), QStringLiteral("zh"));
     QCOMPARE(request.header("region"), QStringLiteral("china"));
     QCOMPARE(request.hasHeader("token"), withToken);
@@ -234,7 +239,8 @@ void TestNetworkRequestToken::secondRequestWhileBusyIsDropped() {
     MouseNetworkRequest client;
     bool firstRan = false;
     bool secondRan = false;
-    QTimer::singleShot(30, &client,
+    // Due at once, so it runs in the first pass of the first request's wait.
+    QTimer::singleShot(0, &client,
                        [&]() { client.sendTokenRequest([&secondRan]() { secondRan = true; }); });
     client.sendTokenRequest([&firstRan]() { firstRan = true; });
     QVERIFY(firstRan);

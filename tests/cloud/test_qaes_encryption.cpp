@@ -110,7 +110,7 @@ void TestQaesEncryption::rejectsBadInput() {
 
     // A cipher text under another key does not pass the padding check.
     const QByteArray cipher = aes.encode("a secret message", key, iv);
-    QVERIFY(aes.decode(cipher, QByteArray(32, 'K'), iv) != QByteArray("a secret message"));
+    QVERIFY(aes.decode(cipher, QByteArray(32, 'K'), iv).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestQaesEncryption)
