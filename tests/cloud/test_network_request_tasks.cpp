@@ -24,6 +24,7 @@ class TestNetworkRequestTasks : public QObject {
     void successResetsAttemptCounter();
     void upgradeReplies_data();
     void upgradeReplies();
+    void rejectedTokenIsReplacedForTheRetry();
     void summaryTask_data();
     void summaryTask();
     void summaryChainDiesWithClient();
@@ -159,6 +160,26 @@ void TestNetworkRequestTasks::upgradeReplies() {
     if (signalled) {
         QCOMPARE(upgrade.first().first().toJsonObject(), data);
     }
+}
+
+// A cloud that no longer accepts the cached token: the refresh that the token error starts
+// stores a new token, and the upgrade request that follows it carries that one.
+void TestNetworkRequestTasks::rejectedTokenIsReplacedForTheRetry() {
+    FakeCloudServer& server = env_.server();
+    const QString rejected = MouseNetworkRequest::currentToken();
+    server.revokeTokens();
+    server.setRequireIssuedToken(true);
+    MouseNetworkRequest client;
+    QSignalSpy upgrade(&client, &MouseNetworkRequest::upgradeConfigResponsed);
+    client.requestUpgradeConfig();
+    QTRY_COMPARE_WITH_TIMEOUT(upgrade.count(), 1, 10000);
+    const QList<FakeCloudServer::Request> requests = server.received(FakeCloudServer::kUpgradePath);
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0).header("token"), rejected);
+    QCOMPARE(server.count(FakeCloudServer::kTokenPath), 1);
+    QCOMPARE(server.issuedTokens().size(), 1);
+    QCOMPARE(requests.at(1).header("token"), server.issuedTokens().first());
+    QVERIFY(requests.at(1).header("token") != rejected);
 }
 
 void TestNetworkRequestTasks::summaryTask_data() {
