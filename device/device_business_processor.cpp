@@ -46,10 +46,6 @@ QString DeviceBusinessProcessor::getSn() const {
 }
 
 int DeviceBusinessProcessor::getDeviceType() const {
-    return recordDeviceType();
-}
-
-int DeviceBusinessProcessor::recordDeviceType() const {
     QReadLocker locker(&status_lock_);
     return record_.deviceType;
 }
@@ -189,7 +185,7 @@ void DeviceBusinessProcessor::handleStatusEvent() {
 void DeviceBusinessProcessor::handleKeyEvent(const QByteArray& packet) {
     const int key = byteAt(packet, 5);
     qInfo() << "-----handleKeyEvent-----" << key;
-    const bool voiceCapable = recordDeviceType() >= 5;
+    const bool voiceCapable = getDeviceType() >= 5;
     switch (key) {
         case kKeyVoicePressed:
             if (recording_) {

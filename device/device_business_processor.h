@@ -80,7 +80,6 @@ class DeviceBusinessProcessor : public QObject {
     void handleAudio(const QByteArray& packet);
     void endVoiceSession();
     void startSession(int eventCode);
-    int recordDeviceType() const;
 
     IdentitySource identity_source_;
     QString identity_;
