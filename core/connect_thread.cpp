@@ -29,8 +29,7 @@ bool ConnectThread::lookupProbeHost() {
     if (host.isEmpty()) {
         return false;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
+    addrinfo hints{};  // zeroed: any address family
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
     const int rc = getaddrinfo(host.constData(), nullptr, &hints, &result);
