@@ -35,6 +35,7 @@ class TestVoiceRecordManager : public QObject {
     void failedUploadKeepsTheLocalRecord();
     void startWhileRecordingGivesTwoRecords();
     void audioAfterStopIsRefused();
+    void sessionOfATakenSecondGetsItsOwnFolder();
     void folderThatCannotBeMadeLeavesNothing_data();
     void folderThatCannotBeMadeLeavesNothing();
 
@@ -291,6 +292,41 @@ void TestVoiceRecordManager::audioAfterStopIsRefused() {
     manager.writeAudioData(QByteArray(3200, 1));  // ignored as well
     QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
     QCOMPARE(QFileInfo(saved.first().first().toString()).size(), qint64(3200));
+}
+
+// Another session already holds the folder of this second: the new one takes the next suffix
+// and leaves the other's files alone.
+void TestVoiceRecordManager::sessionOfATakenSecondGetsItsOwnFolder() {
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList taken;
+    for (int s = 0; s < 5; ++s) {
+        const QDateTime t = now.addSecs(s);
+        const QString folder =
+            records_->filePath(t.toString("yyyy-MM") + "/" + t.toString("yyyyMMddhhmmss"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile marker(folder + "/reply.json");
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.write("{\"title\": \"other\"}");
+        taken << folder;
+    }
+    VoiceRecordManager manager;
+    manager.setRecordDir(records_->path());
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    manager.startRecord(0x21, false);
+    feedOneSecond(manager);
+    manager.stopRecord();
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
+
+    const QString folder = QFileInfo(saved.first().first().toString()).path();
+    QVERIFY2(taken.contains(folder.left(folder.size() - 2)) && folder.endsWith("_2"),
+             qPrintable(folder));
+    const QString name = QFileInfo(folder).fileName();
+    QCOMPARE(readJson(folder + "/reply.json").value("title").toString(), name);
+    QVERIFY(QFileInfo(folder + "/" + name + ".mp3").size() > 0);
+    for (const QString& other : taken) {
+        QCOMPARE(readJson(other + "/reply.json").value("title").toString(), QString("other"));
+        QCOMPARE(QDir(other).entryList(QDir::Files), QStringList{"reply.json"});
+    }
 }
 
 // A record folder below a regular file, or a month folder that is a regular file.
