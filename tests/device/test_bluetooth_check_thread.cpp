@@ -53,6 +53,21 @@ struct DeviceRow {
     bool connected;
 };
 
+// One packet of the read loop with its transport type.
+struct Packet {
+    QByteArray bytes;
+    int transport;
+};
+
+// Packets the read loop emits, collected on the test thread: the loop emits on its own thread,
+// where a signal spy would append while the test reads.
+void collectPackets(BluetoothCheckThread& transport, QList<Packet>& packets) {
+    QObject::connect(&transport, &DeviceConnectCheckThread::businessReceived, &transport,
+                     [&packets](const QByteArray& bytes, int type) {
+                         packets.append({bytes, type});
+                     });
+}
+
 const QString kDisconnectedLine = QStringLiteral("Unable to read: BLE disconnected; res:-1");
 const QString kWatchdogLine =
     QStringLiteral("Unable to read: BLE subscribe watchdog timeout; res:-1");
@@ -80,6 +95,7 @@ class TestBluetoothCheckThread : public QObject {
     void voiceInputReachesTheProcessor();
     void watchdogEndsAnAttemptThatNeverCompletes();
     void disconnectEndsTheAttemptAndTheNextOneLinks();
+    void packetsBeforeTheEndAreReadFirst();
 
   private:
     QString nextAddress();
@@ -267,7 +283,8 @@ void TestBluetoothCheckThread::aLateConnectRequestDoesNotStopTheAttempt() {
     QVERIFY(!address.isEmpty());
     BluetoothCheckThread transport;
     transport.setWatchdogInterval(600000);
-    QSignalSpy packets(&transport, &DeviceConnectCheckThread::businessReceived);
+    QList<Packet> packets;
+    collectPackets(transport, packets);
     QVERIFY(startLinked(transport));
     // Requests queued by an earlier attempt arrive late, while this one is linked.
     QMetaObject::invokeMethod(&transport, "onConnected", Qt::QueuedConnection);
@@ -275,7 +292,7 @@ void TestBluetoothCheckThread::aLateConnectRequestDoesNotStopTheAttempt() {
     const QByteArray key = SimulatedMouse::keyPacket(0x41);
     QVERIFY(mouse_.notify(address, SimulatedMouse::kNotifyHandle, key));
     QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 1, 10000);
-    QCOMPARE(packets.constFirst().at(0).toByteArray(), key);
+    QCOMPARE(packets.constFirst().bytes, key);
     QVERIFY(transport.isConnected());
     QCOMPARE(countLines(QStringLiteral("Start Connecting")), 1);
     QCOMPARE(countLines(kDisconnectedLine), 0);
@@ -289,7 +306,8 @@ void TestBluetoothCheckThread::linksAndHandsPacketsToTheProcessor() {
     DeviceBusinessProcessor processor;
     connect(&transport, &DeviceConnectCheckThread::businessReceived, &processor,
             &DeviceBusinessProcessor::onBusiness);
-    QSignalSpy packets(&transport, &DeviceConnectCheckThread::businessReceived);
+    QList<Packet> packets;
+    collectPackets(transport, packets);
     QSignalSpy battery(&processor, &DeviceBusinessProcessor::batteryUpdated);
     QVERIFY(startLinked(transport));
     QCOMPARE(transport.transportType(), 2);
@@ -304,9 +322,9 @@ void TestBluetoothCheckThread::linksAndHandsPacketsToTheProcessor() {
     const QByteArray audio(20, '\x5A');
     QVERIFY(mouse_.notify(address, SimulatedMouse::kAudioHandle, audio));
     QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 2, 10000);
-    QCOMPARE(packets.at(0).at(0).toByteArray(), QByteArray(1, char(64)));
-    QCOMPARE(packets.at(0).at(1).toInt(), 2);
-    QCOMPARE(packets.at(1).at(0).toByteArray(), audio);
+    QCOMPARE(packets.at(0).bytes, QByteArray(1, char(64)));
+    QCOMPARE(packets.at(0).transport, 2);
+    QCOMPARE(packets.at(1).bytes, audio);
     QTRY_COMPARE_WITH_TIMEOUT(battery.size(), 1, 10000);
     QCOMPARE(battery.constFirst().at(0).toInt(), 64);
     // The battery read answers from the value the mouse reported last.
@@ -434,6 +452,29 @@ void TestBluetoothCheckThread::disconnectEndsTheAttemptAndTheNextOneLinks() {
     stopTransport(transport);
     QVERIFY(transport.isFinished());
     QTRY_VERIFY_WITH_TIMEOUT(!mouse_.isNotifying(address, SimulatedMouse::kNotifyHandle), 10000);
+}
+
+void TestBluetoothCheckThread::packetsBeforeTheEndAreReadFirst() {
+    const QString address = addMouse(QStringLiteral("Zephrin"));
+    QVERIFY(!address.isEmpty());
+    BluetoothCheckThread transport;
+    // Driven from here: nothing reads the queue until the link is gone.
+    QVERIFY(transport.openDevice());
+    QTRY_VERIFY_WITH_TIMEOUT(transport.isConnected(), 20000);
+    // The key release arrives right before the link goes (bluetoothd reports them in this order).
+    const QByteArray release = SimulatedMouse::keyPacket(SimulatedMouse::kVoiceKeyReleased);
+    QVERIFY(mouse_.notify(address, SimulatedMouse::kNotifyHandle, release));
+    QVERIFY(mouse_.disconnectLink(address));
+    QTRY_VERIFY_WITH_TIMEOUT(countLines(QStringLiteral("--wclGattClientDisConnect--")) == 1, 20000);
+    QVERIFY(!transport.isConnected());
+
+    uchar buffer[129];
+    QString error;
+    QCOMPARE(transport.readData(buffer, sizeof buffer, error), release.size());
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(buffer), release.size()), release);
+    QCOMPARE(transport.readData(buffer, sizeof buffer, error), -1);
+    QCOMPARE(error, QStringLiteral("BLE disconnected"));
+    transport.closeDevice();
 }
 
 QTEST_GUILESS_MAIN(TestBluetoothCheckThread)
