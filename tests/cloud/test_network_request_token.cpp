@@ -276,7 +276,7 @@ void TestNetworkRequestToken::quitWhileWaitingGivesTheRequestUp() {
     server.enqueue(
         FakeCloudServer::kTokenPath,
         Reply::success(QJsonObject{{"sn", kSerial}, {"token", "t-late"}, {"expire", 7200}})
-            .after(3000));
+            .after(60000));  // held until the server stops
     MouseNetworkRequest client;
     bool returned = false;
     bool ensured = true;
