@@ -67,6 +67,9 @@ bool SimulatedMouse::start(QString* error) {
         return fail(QStringLiteral("no temporary folder"));
     }
     const QString socket = dir_.filePath(QStringLiteral("system_bus_socket"));
+    // From here on this process's system bus is the private one, even when a step below fails:
+    // nothing of a test may reach the machine's own bus.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", (QStringLiteral("unix:path=") + socket).toUtf8());
     const QString configPath = dir_.filePath(QStringLiteral("system-bus.conf"));
     QFile config(configPath);
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
