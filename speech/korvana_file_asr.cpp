@@ -37,11 +37,6 @@ KorvanaFileAsr::KorvanaFileAsr(KorvanaTokenProvider* provider,
 
 KorvanaFileAsr::~KorvanaFileAsr() = default;
 
-void KorvanaFileAsr::cancel() {
-    cancelled_->store(true);
-    emit cancelRequested();
-}
-
 void KorvanaFileAsr::transcribe(const QString& pcmPath, const QString& lanid, int mp) {
     if (!network_) {
         network_ = new QNetworkAccessManager(this);
@@ -107,7 +102,6 @@ QString KorvanaFileAsr::waitForToken() {
         done = true;
         loop.quit();
     });
-    const auto onCancel = connect(this, &KorvanaFileAsr::cancelRequested, &loop, &QEventLoop::quit);
 
     // Runs here unless another thread is refreshing; then that refresh's signal ends the wait.
     provider_->requestRefresh();
@@ -125,7 +119,6 @@ QString KorvanaFileAsr::waitForToken() {
     }
     disconnect(onReady);
     disconnect(onFailed);
-    disconnect(onCancel);
     return cancelled_->load() ? QString() : token;
 }
 
@@ -145,7 +138,11 @@ KorvanaFileAsr::Wait KorvanaFileAsr::waitForReply(QNetworkReply* reply, int time
         timedOut = true;
         loop.quit();
     });
-    connect(this, &KorvanaFileAsr::cancelRequested, &loop, &QEventLoop::quit);
+    // A time-out of silence, not of the whole transfer: the upload of a long recording over a
+    // slow link goes on as long as its bytes move.
+    const auto stillMoving = [&limit, timeoutMs] { limit.start(timeoutMs); };
+    connect(reply, &QNetworkReply::uploadProgress, &limit, stillMoving);
+    connect(reply, &QNetworkReply::downloadProgress, &limit, stillMoving);
     if (!reply->isFinished() && !cancelled_->load()) {
         limit.start(timeoutMs);
         loop.exec();
@@ -160,7 +157,6 @@ KorvanaFileAsr::Wait KorvanaFileAsr::waitForReply(QNetworkReply* reply, int time
 bool KorvanaFileAsr::sleepMs(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    connect(this, &KorvanaFileAsr::cancelRequested, &loop, &QEventLoop::quit);
     if (!cancelled_->load()) {
         loop.exec();
     }
@@ -280,7 +276,7 @@ int KorvanaFileAsr::fetchAndParse(const QString& tts, const QString& token,
     }
     if (!parseTranscript(body, result)) {
         qWarning() << "Korvana file-asr transcript reply unreadable, bytes:" << body.size();
-        *msg = QStringLiteral("transcript reply unreadable");
+        *msg = QStringLiteral("text fetch empty");
         return -7;
     }
     qInfo() << "Korvana file-asr parsed segments=" << result->segments.size();

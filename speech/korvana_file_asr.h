@@ -17,10 +17,12 @@ class QNetworkRequest;
 // One file transcription, run on a thread of its own: waits for a token, uploads the PCM to the
 // file-transcription service, polls until the transcript exists and parses its lines. Emits
 // exactly one of finished and failed. The thread blocks for the whole job (its waits run local
-// event loops), so every request has a time-out and cancel() ends a job early from any thread.
+// event loops), so every request has a time-out of silence (bytes still moving keep it going);
+// an owner ends a job early by setting its cancel flag and quitting its thread.
 class KorvanaFileAsr : public QObject {
     Q_OBJECT
   public:
+    // The time-outs end a wait after that long without a byte moving either way.
     struct Timings {
         int pollIntervalMs = 1000;
         int maxPolls = 300;
@@ -35,10 +37,9 @@ class KorvanaFileAsr : public QObject {
 
     void setTimings(const Timings& timings) { timings_ = timings; }
 
-    // Thread-safe: ends the running wait and fails the job with -9 "cancelled".
-    void cancel();
-    // The flag behind cancel(). An owner that may outlive the job keeps it, sets it and quits
-    // the job's thread (which ends every wait of the job) without touching the job itself.
+    // Set from any thread, together with quitting the job's thread (which ends every wait of
+    // the job), it fails the job with -9 "cancelled". An owner that may outlive the job keeps
+    // the flag and never touches the job itself.
     std::shared_ptr<std::atomic_bool> cancelFlag() const { return cancelled_; }
 
     // Splits a transcript body into its lines' objects. False when no line is a transcript line
@@ -53,8 +54,6 @@ class KorvanaFileAsr : public QObject {
   signals:
     void finished(const KorvanaTransResult& r);
     void failed(int code, const QString& msg);
-    // Internal: reaches the wait in progress on the job's thread.
-    void cancelRequested();
 
   private:
     enum class Wait { Done, TimedOut, Cancelled };

@@ -52,6 +52,7 @@ class TestKorvanaAsrManager : public QObject {
     void failures_data();
     void failures();
     void twoJobsRunAtOnce();
+    void slowUploadReplyIsNotCutOff();
     void destroyingTheManagerDuringAJob_data();
     void destroyingTheManagerDuringAJob();
     void recognisersSurviveTheManager();
@@ -235,9 +236,9 @@ void TestKorvanaAsrManager::failures_data() {
     QTest::newRow("always pending") << "pending" << -7 << "text fetch empty";
     QTest::newRow("polls never answered") << "poll-stalled" << -7 << "text fetch empty";
     QTest::newRow("error object instead of transcript")
-        << "body:{\"code\":500,\"msg\":\"internal\"}" << -7 << "transcript reply unreadable";
+        << "body:{\"code\":500,\"msg\":\"internal\"}" << -7 << "text fetch empty";
     QTest::newRow("garbage instead of transcript")
-        << "body:service busy" << -7 << "transcript reply unreadable";
+        << "body:service busy" << -7 << "text fetch empty";
 }
 
 void TestKorvanaAsrManager::failures() {
@@ -293,25 +294,26 @@ void TestKorvanaAsrManager::failures() {
 }
 
 void TestKorvanaAsrManager::twoJobsRunAtOnce() {
+    KorvanaFileAsr::Timings t = shortTimings();
+    t.maxPolls = 100000;  // both keep polling until the test lets the transcripts appear
+    manager_->setFileJobTimings(t);
     manager_->setConfig(credentials());
     QVERIFY(waitForToken());
     const QString a = makeRecord("a", QByteArray(640, 'a'), "zh_cn");
     const QString b = makeRecord("b", QByteArray(640, 'b'), "ja_jp");
-    fake_->setTranscript("a.pcm", 4, "{\"text\":\"from a\"}");
-    fake_->setTranscript("b.pcm", 4, "{\"text\":\"from b\"}");
+    fake_->setTranscript("a.pcm", 1000000, "{\"text\":\"from a\"}");
+    fake_->setTranscript("b.pcm", 1000000, "{\"text\":\"from b\"}");
 
     QSignalSpy finished(manager_.get(), &KorvanaAsrManager::transcribeFinished);
-    int uploadsWhenFirstFinished = -1;
-    connect(manager_.get(), &KorvanaAsrManager::transcribeFinished, this, [&] {
-        if (uploadsWhenFirstFinished < 0) {
-            uploadsWhenFirstFinished = fake_->uploads().size();
-        }
-    });
     manager_->retranscribe(a);
     manager_->retranscribe(b);
     QCOMPARE(manager_->runningJobs(), 2);
+    // Both uploaded while neither can have finished: they run side by side.
+    QTRY_COMPARE_WITH_TIMEOUT(fake_->uploads().size(), 2, kLong);
+    QCOMPARE(finished.count(), 0);
+    fake_->setTranscript("a.pcm", 0, "{\"text\":\"from a\"}");
+    fake_->setTranscript("b.pcm", 0, "{\"text\":\"from b\"}");
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, kLong);
-    QCOMPARE(uploadsWhenFirstFinished, 2);  // the second had started before the first ended
     QHash<QString, QString> texts;
     for (const QList<QVariant>& args : finished) {
         texts.insert(args.at(0).toString(), args.at(1).value<KorvanaTransResult>().text);
@@ -319,6 +321,29 @@ void TestKorvanaAsrManager::twoJobsRunAtOnce() {
     QCOMPARE(texts.value(a), QStringLiteral("from a\n"));
     QCOMPARE(texts.value(b), QStringLiteral("from b\n"));
     QTRY_COMPARE_WITH_TIMEOUT(manager_->runningJobs(), 0, kLong);
+}
+
+// The upload's time-out is one of silence: an answer that keeps coming, byte by byte, for longer
+// than the time-out in total is still read to its end.
+void TestKorvanaAsrManager::slowUploadReplyIsNotCutOff() {
+    KorvanaFileAsr::Timings t = shortTimings();
+    t.uploadTimeoutMs = 1500;
+    manager_->setFileJobTimings(t);
+    manager_->setConfig(credentials());
+    QVERIFY(waitForToken());
+    fake_->setUploadReplyTrickleMs(50);  // the answer of about 45 bytes takes over 2 s
+    fake_->setTranscript(QString(), 0, "{\"text\":\"slow\"}");
+    const QString pcmPath = makeRecord("slow", QByteArray(640, 's'), "zh_cn");
+
+    QSignalSpy finished(manager_.get(), &KorvanaAsrManager::transcribeFinished);
+    QSignalSpy failed(manager_.get(), &KorvanaAsrManager::transcribeFailed);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    manager_->retranscribe(pcmPath);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() + failed.count() == 1, kLong);
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(2).toString()));
+    QCOMPARE(finished.at(0).at(1).value<KorvanaTransResult>().text, QStringLiteral("slow\n"));
+    QVERIFY(elapsed.elapsed() > t.uploadTimeoutMs);  // the whole answer outlasted the time-out
 }
 
 void TestKorvanaAsrManager::destroyingTheManagerDuringAJob_data() {

@@ -285,6 +285,11 @@ void FakeSpeechServer::setUploadStalled(bool stalled) {
     uploadStalled_ = stalled;
 }
 
+void FakeSpeechServer::setUploadReplyTrickleMs(int ms) {
+    QMutexLocker locker(&mutex_);
+    uploadTrickleMs_ = ms;
+}
+
 void FakeSpeechServer::setTranscript(const QString& fileName, int pendingPolls,
                                      const QByteArray& body) {
     QMutexLocker locker(&mutex_);
@@ -445,9 +450,11 @@ void FakeSpeechServer::handleToken(QTcpSocket* socket, const HttpRecord& request
 
 void FakeSpeechServer::handleUpload(QTcpSocket* socket, const HttpRecord& request) {
     QByteArray body;
+    int trickleMs = 0;
     {
         QMutexLocker locker(&mutex_);
         uploads_.append(request);
+        trickleMs = uploadTrickleMs_;
         if (uploadStalled_) {
             return;
         }
@@ -468,7 +475,7 @@ void FakeSpeechServer::handleUpload(QTcpSocket* socket, const HttpRecord& reques
             body = QStringLiteral(R"({"code":0,"msg":"ok","data":{"tts":"%1"}})").arg(tts).toUtf8();
         }
     }
-    reply(socket, 200, "application/json", body);
+    reply(socket, 200, "application/json", body, trickleMs);
 }
 
 void FakeSpeechServer::handlePoll(QTcpSocket* socket, const HttpRecord& request) {
@@ -502,12 +509,29 @@ void FakeSpeechServer::handlePoll(QTcpSocket* socket, const HttpRecord& request)
 }
 
 void FakeSpeechServer::reply(QTcpSocket* socket, int status, const QByteArray& contentType,
-                             const QByteArray& body) {
+                             const QByteArray& body, int trickleMs) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + statusText(status) +
                       "\r\nContent-Type: " + contentType +
                       "\r\nContent-Length: " + QByteArray::number(body.size()) +
                       "\r\nConnection: keep-alive\r\n\r\n";
-    socket->write(head + body);
+    if (trickleMs <= 0 || body.isEmpty()) {
+        socket->write(head + body);
+        return;
+    }
+    socket->write(head);
+    socket->flush();
+    // One byte a tick; the timer is a child of the socket, so it ends with the connection.
+    auto* timer = new QTimer(socket);
+    int sent = 0;
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent]() mutable {
+        socket->write(body.mid(sent++, 1));
+        socket->flush();
+        if (sent >= body.size()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(trickleMs);
 }
 
 // ---- websocket ------------------------------------------------------------------------------

@@ -105,6 +105,9 @@ class FakeSpeechServer : public QObject {
     // {"code":0,"data":{"tts":"tts-<n>"}}.
     void setUploadReply(const QByteArray& body);
     void setUploadStalled(bool stalled);
+    // Writes the upload answer's body one byte every ms milliseconds (0: at once), as a slow
+    // link would.
+    void setUploadReplyTrickleMs(int ms);
     // What the polls of an upload answer: pendingPolls HTML pages, then body. The file name
     // picks the script (the uploaded part's filename); an empty name sets the default.
     void setTranscript(const QString& fileName, int pendingPolls, const QByteArray& body);
@@ -137,7 +140,7 @@ class FakeSpeechServer : public QObject {
     void handleUpload(QTcpSocket* socket, const HttpRecord& request);
     void handlePoll(QTcpSocket* socket, const HttpRecord& request);
     void reply(QTcpSocket* socket, int status, const QByteArray& contentType,
-               const QByteArray& body);
+               const QByteArray& body, int trickleMs = 0);
     QByteArray tokenReplyFor(const HttpRecord& request);
     void onWsConnection();
     void onBinary(QWebSocket* socket, const QByteArray& frame);
@@ -168,6 +171,7 @@ class FakeSpeechServer : public QObject {
     QVector<int> resultCursor_;
     QByteArray uploadReply_;
     bool uploadStalled_ = false;
+    int uploadTrickleMs_ = 0;
     bool pollStalled_ = false;
     QHash<QString, TranscriptScript> transcripts_;
     QHash<QString, Upload> uploadsByTts_;
