@@ -16,34 +16,41 @@ namespace {
 
 constexpr std::size_t kBlockSize = 1024;
 constexpr char kDataFile[] = "device.dat";
-constexpr char kBluetoothTest[] = "test1.exe";
-constexpr char kUsbTest[] = "test2.exe";
 
-// Reads one length field. A field cut short means the data file is damaged: the program it
-// announces is never unpacked.
-bool readLength(std::FILE* in, std::uint32_t* length) {
+// The two test programs, in the order of "device.dat", with their messages.
+struct TestProgram {
+    const char* name;
+    const char* openError;
+    const char* writeError;
+};
+constexpr TestProgram kPrograms[] = {
+    {"test1.exe", "bletest error = %d", "bletest write error.\n"},  // the Bluetooth test
+    {"test2.exe", "hid error = %d", "hid write error.\n"},          // the USB test
+};
+
+// Reads one length field into a zeroed field and returns how many of its 4 bytes were there: a
+// field cut short still gives a length, made of the bytes that came.
+std::size_t readLength(std::FILE* in, std::uint32_t* length) {
     unsigned char field[4] = {0, 0, 0, 0};
-    if (std::fread(field, 1, sizeof field, in) != sizeof field) {
-        return false;
-    }
+    const std::size_t got = std::fread(field, 1, sizeof field, in);
     *length = static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
               static_cast<std::uint32_t>(field[2]) << 16 |
               static_cast<std::uint32_t>(field[3]) << 24;
-    return true;
+    return got;
 }
 
-// Copies length bytes from in to the new file name. Prints the tool's messages and returns false
-// on failure; a program that did not arrive in full is left without its run bit.
-bool unpack(std::FILE* in, std::uint32_t length, const char* name, const char* openError,
-            const char* writeError) {
-    std::FILE* out = std::fopen(name, "wb");
+// Copies length bytes from in to the program's file. Prints the tool's messages and returns false
+// on failure; a program that did not arrive in full (its length field included) is left without
+// its run bit.
+bool unpack(std::FILE* in, std::uint32_t length, bool lengthCut, const TestProgram& program) {
+    std::FILE* out = std::fopen(program.name, "wb");
     if (out == nullptr) {
-        std::printf(openError, errno);
+        std::printf(program.openError, errno);
         return false;
     }
     unsigned char block[kBlockSize];
     std::uint32_t left = length;
-    bool complete = true;
+    bool complete = !lengthCut;
     while (left > 0) {
         const std::size_t want = left < kBlockSize ? left : kBlockSize;
         const std::size_t got = std::fread(block, 1, want, in);
@@ -62,11 +69,11 @@ bool unpack(std::FILE* in, std::uint32_t length, const char* name, const char* o
         complete = false;
     }
     if (!complete) {
-        std::printf("%s", writeError);
+        std::printf("%s", program.writeError);
         return false;
     }
     std::error_code error;
-    std::filesystem::permissions(name,
+    std::filesystem::permissions(program.name,
                                  std::filesystem::perms::owner_exec |
                                      std::filesystem::perms::group_exec |
                                      std::filesystem::perms::others_exec,
@@ -91,34 +98,30 @@ int main() {
         return -1;
     }
 
-    std::uint32_t length = 0;
-    if (!readLength(in, &length)) {
-        std::fclose(in);
-        return -1;
-    }
-    if (!unpack(in, length, kBluetoothTest, "bletest error = %d", "bletest write error.\n")) {
-        std::fclose(in);
-        return -1;
-    }
-    if (!readLength(in, &length)) {
-        std::fclose(in);
-        return -1;
-    }
-    if (!unpack(in, length, kUsbTest, "hid error = %d", "hid write error.\n")) {
-        std::fclose(in);
-        return -1;
+    for (const TestProgram& program : kPrograms) {
+        std::uint32_t length = 0;
+        const std::size_t got = readLength(in, &length);
+        if (got == 0) {
+            std::fclose(in);
+            return -1;
+        }
+        if (!unpack(in, length, got < 4, program)) {
+            std::fclose(in);
+            return -1;
+        }
     }
     std::fclose(in);
 
     std::printf("================ checking BlueTooth device ================\n\n");
-    runTest(kBluetoothTest);
+    runTest(kPrograms[0].name);
     std::printf("\n\n\n\n\n");
     std::printf("================   checking USB device...  ================\n\n");
-    runTest(kUsbTest);
+    runTest(kPrograms[1].name);
     std::printf("\n");
     std::fflush(stdout);
 
-    std::remove(kBluetoothTest);
-    std::remove(kUsbTest);
+    for (const TestProgram& program : kPrograms) {
+        std::remove(program.name);
+    }
     return 0;
 }

@@ -115,7 +115,9 @@ void TestSaltmere::damagedFiles_data() {
     QTest::addColumn<QStringList>("leftFiles");  // besides device.dat
 
     QTest::newRow("empty") << QByteArray() << QByteArray() << QStringList();
-    QTest::newRow("length cut") << QByteArray("\x10\x00", 2) << QByteArray() << QStringList();
+    // A length field cut short gives a length made of the bytes that came.
+    QTest::newRow("length cut") << QByteArray("\x10\x00", 2) << QByteArray("bletest write error.\n")
+                                << QStringList({QStringLiteral("test1.exe")});
     QTest::newRow("cut in the first block of the first")
         << whole.left(4 + 500) << QByteArray("bletest write error.\n")
         << QStringList({QStringLiteral("test1.exe")});
@@ -124,8 +126,13 @@ void TestSaltmere::damagedFiles_data() {
         << QStringList({QStringLiteral("test1.exe")});
     QTest::newRow("second length missing") << whole.left(4 + first.size()) << QByteArray()
                                            << QStringList({QStringLiteral("test1.exe")});
-    QTest::newRow("second length cut") << whole.left(4 + first.size() + 1) << QByteArray()
-                                       << QStringList({QStringLiteral("test1.exe")});
+    QTest::newRow("second length cut")
+        << whole.left(4 + first.size() + 1) << QByteArray("hid write error.\n")
+        << QStringList({QStringLiteral("test1.exe"), QStringLiteral("test2.exe")});
+    // Cut inside its length field, the second program reads as empty: still never run.
+    QTest::newRow("second length cut to zero")
+        << whole.left(4 + first.size()) + QByteArray(2, '\0') << QByteArray("hid write error.\n")
+        << QStringList({QStringLiteral("test1.exe"), QStringLiteral("test2.exe")});
     QTest::newRow("cut in the second")
         << whole.left(secondStart + 1100) << QByteArray("hid write error.\n")
         << QStringList({QStringLiteral("test1.exe"), QStringLiteral("test2.exe")});
