@@ -27,8 +27,8 @@ void RealtimeAsrI::onMeetingOperate(int op) {
         prepareConnect();
         const QString url = wsUrl();
         if (!url.isEmpty()) {
+            socketState_ = 0;  // before open(): an error it reports at once must stand
             socket_->open(QUrl(url));
-            socketState_ = 0;
         }
         clearBuffer();
         reconnectTimer_.start(1000);

@@ -55,6 +55,7 @@ class TestKorvanaStreamAsr : public QObject {
     void retryCodesBackOffAndReconnect();
     void backoffDoublesToTheCap();
     void socketErrorsBackOff();
+    void refusedUrlFailsAndIsRetried();
     void tokenRejectedRefreshesAndReconnects();
     void fatalCodesEndReconnection_data();
     void fatalCodesEndReconnection();
@@ -290,6 +291,26 @@ void TestKorvanaStreamAsr::socketErrorsBackOff() {
     QCOMPARE(asr_->socketState(), 3);
     QVERIFY(asr_->reconnectRemainingMs() > 2000);
     QVERIFY(!asr_->isConnected());
+}
+
+// A stream host that the socket refuses at once (no websocket scheme) fails like any other
+// socket error: the back-off goes on, and a corrected host connects on a later tick.
+void TestKorvanaStreamAsr::refusedUrlFailsAndIsRetried() {
+    KorvanaCredentials c = credentials();
+    c.streamHost =
+        QString(c.streamHost).replace(QStringLiteral("ws://"), QStringLiteral("http://"));
+    provider_->setCredentials(c);
+    provider_->requestRefresh();
+    asr_->onMeetingOperate(1);
+    QTRY_COMPARE_WITH_TIMEOUT(asr_->backoffMs(), 4000, kLong);
+    QCOMPARE(asr_->socketState(), 3);
+    QVERIFY(asr_->reconnectRemainingMs() > 0);
+    QCOMPARE(fake_->sessionCount(), 0);
+
+    provider_->setCredentials(credentials());
+    provider_->requestRefresh();
+    QTRY_VERIFY_WITH_TIMEOUT(asr_->isConnected(), kLong);
+    QCOMPARE(fake_->sessionCount(), 1);
 }
 
 void TestKorvanaStreamAsr::tokenRejectedRefreshesAndReconnects() {
