@@ -83,9 +83,20 @@ int main(int argc, char** argv) {
     const int idleSeconds = qMin(10, seconds);
 
     QThread serverThread;
-    auto* fake = new FakeSpeechServer;  // deleted on its thread below
+    auto* fake = new FakeSpeechServer;
     fake->moveToThread(&serverThread);
     serverThread.start();
+    // On every way out: the fake is deleted on its thread, then the thread ends.
+    struct ServerStop {
+        QThread* thread;
+        FakeSpeechServer* fake;
+        ~ServerStop() {
+            QMetaObject::invokeMethod(
+                fake, [f = fake] { delete f; }, Qt::BlockingQueuedConnection);
+            thread->quit();
+            thread->wait();
+        }
+    } serverStop{&serverThread, fake};
     bool started = false;
     QMetaObject::invokeMethod(
         fake, [&] { started = fake->start(); }, Qt::BlockingQueuedConnection);
@@ -200,9 +211,5 @@ int main(int argc, char** argv) {
         std::printf("asr_stream send_timer_cpu_streaming_percent %.2f\n", streamPercent);
     }
 
-    QMetaObject::invokeMethod(
-        fake, [fake] { delete fake; }, Qt::BlockingQueuedConnection);
-    serverThread.quit();
-    serverThread.wait();
     return rc;
 }
