@@ -31,11 +31,6 @@ int CwclBluetoothManager::Close() {
     return wcl::kSuccess;
 }
 
-bool CwclBluetoothManager::IsOpened() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return opened_;
-}
-
 int CwclBluetoothManager::GetLeRadio(CwclBluetoothRadio*& radio) {
     radio = nullptr;
     {

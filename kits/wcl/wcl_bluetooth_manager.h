@@ -22,14 +22,13 @@ class CwclBluetoothManager {
     int Open();
     // Drops every radio. Call before deletion (the destructor does it as well).
     int Close();
-    bool IsOpened() const;
 
     // The first powered adapter (by object path), as the radio that carries LE links. The radio
     // belongs to the manager; radio is null on failure.
     int GetLeRadio(CwclBluetoothRadio*& radio);
 
   private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     bool opened_ = false;
     // One radio per adapter path, kept for the manager's life so that handed-out pointers stay
     // valid while adapters come and go.

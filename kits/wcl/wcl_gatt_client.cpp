@@ -79,11 +79,6 @@ int CwclGattClient::SetAddress(uint64_t address) {
     return kSuccess;
 }
 
-uint64_t CwclGattClient::GetAddress() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return address_;
-}
-
 int CwclGattClient::SetConnectLink(bool on) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != kStateDisconnected) {
@@ -156,9 +151,10 @@ int CwclGattClient::Connect(CwclBluetoothRadio* radio) {
             bluezCall(path, bluez::kDeviceInterface, QStringLiteral("Connect")),
             bluez::kCallTimeoutMs * 4));
         watcher->moveToThread(thread());
+        // The watcher goes with its answer, also when this client is gone by then.
+        connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &QObject::deleteLater);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
                 [this, generation](QDBusPendingCallWatcher* call) {
-                    call->deleteLater();
                     if (call->isError()) {
                         qWarning().noquote()
                             << "wcl: link to the device failed:" << call->error().message();
@@ -179,7 +175,6 @@ int CwclGattClient::Disconnect() {
     if (state_ == kStateDisconnected) {
         return kSuccess;
     }
-    state_ = kStateDisconnecting;
     for (const QString& path : qAsConst(notifying_)) {
         sendAndForget(path, bluez::kCharacteristicInterface, QStringLiteral("StopNotify"));
     }
@@ -481,11 +476,15 @@ int CwclGattClient::FindCharacteristic(const CwclGattService& service, uint16_t 
     return kErrCharacteristicNotFound;
 }
 
-QString CwclGattClient::characteristicPathLocked(uint16_t handle) const {
-    if (handle == 0) {
-        return {};
+int CwclGattClient::characteristicPathLocked(uint16_t handle, QString& path) const {
+    path.clear();
+    if (state_ != kStateConnected) {
+        return kErrInvalidState;
     }
-    return characteristic_paths_.value(handle);
+    if (handle != 0) {
+        path = characteristic_paths_.value(handle);
+    }
+    return path.isEmpty() ? kErrCharacteristicNotFound : kSuccess;
 }
 
 int CwclGattClient::Subscribe(const CwclGattCharacteristic& characteristic) {
@@ -505,28 +504,24 @@ int CwclGattClient::subscribe(const CwclGattCharacteristic& characteristic,
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ != kStateConnected) {
-            return kErrInvalidState;
-        }
-        path = characteristicPathLocked(characteristic.Handle);
-        generation = generation_;
-        if (path.isEmpty()) {
-            return kErrCharacteristicNotFound;
+        const int found = characteristicPathLocked(characteristic.Handle, path);
+        if (found != kSuccess) {
+            return found;
         }
         if (notifying_.contains(path)) {
             return kSuccess;
         }
+        generation = generation_;
     }
-    // Registered before the call: a first notification may come right behind the reply.
     const QDBusMessage reply = bluez::bus().call(
         bluezCall(path, bluez::kCharacteristicInterface, QStringLiteral("StartNotify")),
         QDBus::Block, bluez::kCallTimeoutMs);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         qWarning().noquote() << "wcl: StartNotify of" << path << "refused:" << reply.errorName()
                              << reply.errorMessage();
         return kErrCallFailed;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
     if (generation != generation_) {
         // The session ended during the call: do not leave notifications running for it.
         sendAndForget(path, bluez::kCharacteristicInterface, QStringLiteral("StopNotify"));
@@ -544,12 +539,9 @@ int CwclGattClient::ReadValue(const CwclGattCharacteristic& characteristic, QByt
     QString path;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ != kStateConnected) {
-            return kErrInvalidState;
-        }
-        path = characteristicPathLocked(characteristic.Handle);
-        if (path.isEmpty()) {
-            return kErrCharacteristicNotFound;
+        const int found = characteristicPathLocked(characteristic.Handle, path);
+        if (found != kSuccess) {
+            return found;
         }
         value = values_.value(characteristic.Handle);
     }
@@ -571,13 +563,10 @@ int CwclGattClient::WriteValue(const CwclGattCharacteristic& characteristic,
     QString path;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ != kStateConnected) {
-            return kErrInvalidState;
+        const int found = characteristicPathLocked(characteristic.Handle, path);
+        if (found != kSuccess) {
+            return found;
         }
-        path = characteristicPathLocked(characteristic.Handle);
-    }
-    if (path.isEmpty()) {
-        return kErrCharacteristicNotFound;
     }
     QDBusMessage call =
         bluezCall(path, bluez::kCharacteristicInterface, QStringLiteral("WriteValue"));

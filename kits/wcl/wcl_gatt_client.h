@@ -40,7 +40,6 @@ class CwclGattClient : public QObject {
 
     // The remote device's 48-bit address (in the low bits). Refused while not disconnected.
     int SetAddress(uint64_t address);
-    uint64_t GetAddress() const;
     // Connection option: when the device has no link, Connect asks bluetoothd to make one.
     // Off (the default), Connect only attaches to an existing link and fails otherwise.
     int SetConnectLink(bool on);
@@ -100,8 +99,9 @@ class CwclGattClient : public QObject {
     void finishConnect(uint64_t generation, int error);
     // Under mutex_: drops the session and makes its late events void.
     void resetSessionLocked();
-    // Under mutex_: the object path of one of the session's characteristics, empty if unknown.
-    QString characteristicPathLocked(uint16_t handle) const;
+    // Under mutex_: the object path of one of the session's characteristics; kErrInvalidState
+    // outside a connected session, kErrCharacteristicNotFound for a characteristic it never read.
+    int characteristicPathLocked(uint16_t handle, QString& path) const;
     int subscribe(const CwclGattCharacteristic& characteristic, bool needNotifyProperty);
 
     mutable std::mutex mutex_;

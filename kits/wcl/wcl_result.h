@@ -36,7 +36,6 @@ constexpr int kReasonStackGone = 0x00051003;
 // States of the GATT client.
 constexpr int kStateDisconnected = 0;
 constexpr int kStateConnecting = 1;
-constexpr int kStateDisconnecting = 2;
 constexpr int kStateConnected = 3;
 
 }  // namespace wcl
