@@ -511,6 +511,9 @@ int CwclGattClient::subscribe(const CwclGattCharacteristic& characteristic,
         if (notifying_.contains(path)) {
             return kSuccess;
         }
+        // Marked before the call: a first notification may come right behind the reply, and
+        // the thread that delivers it need not be the one waiting for the reply.
+        notifying_.insert(path);
         generation = generation_;
     }
     const QDBusMessage reply = bluez::bus().call(
@@ -520,6 +523,9 @@ int CwclGattClient::subscribe(const CwclGattCharacteristic& characteristic,
     if (reply.type() != QDBusMessage::ReplyMessage) {
         qWarning().noquote() << "wcl: StartNotify of" << path << "refused:" << reply.errorName()
                              << reply.errorMessage();
+        if (generation == generation_) {
+            notifying_.remove(path);
+        }
         return kErrCallFailed;
     }
     if (generation != generation_) {
@@ -527,7 +533,6 @@ int CwclGattClient::subscribe(const CwclGattCharacteristic& characteristic,
         sendAndForget(path, bluez::kCharacteristicInterface, QStringLiteral("StopNotify"));
         return kErrInvalidState;
     }
-    notifying_.insert(path);
     return kSuccess;
 }
 

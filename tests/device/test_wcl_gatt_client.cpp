@@ -10,7 +10,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <QEventLoop>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -42,6 +46,7 @@ class TestWclGattClient : public QObject {
     void refusesConnectWithoutLinkAndOptionsWhileConnected();
     void waitsUntilServicesAreResolved();
     void deliversNotificationsOnlyAfterSubscribe();
+    void deliversTheFirstNotificationOfASubscriptionFromAnotherThread();
     void writesWithoutResponse();
     void readValueAnswersFromTheCache();
     void disconnectReleasesSessionAndKeepsLink();
@@ -255,6 +260,40 @@ void TestWclGattClient::deliversNotificationsOnlyAfterSubscribe() {
         mouse_.failNextCall(address, SimulatedMouse::kAudioHandle, QStringLiteral("StartNotify")));
     QCOMPARE(client->Subscribe(*audio), wcl::kErrCallFailed);
     QCOMPARE(client->Subscribe(CwclGattCharacteristic()), wcl::kErrCharacteristicNotFound);
+}
+
+void TestWclGattClient::deliversTheFirstNotificationOfASubscriptionFromAnotherThread() {
+    const QString address = QStringLiteral("E0:00:00:00:00:02");
+    auto client = connectedClient(address);
+    QVERIFY(client);
+    QList<CwclGattCharacteristic> all;
+    QVERIFY(discover(*client, all));
+    const CwclGattCharacteristic* audio = findByHandle(all, SimulatedMouse::kAudioHandle);
+    QVERIFY(audio);
+    QList<QByteArray> received;
+    connect(
+        client.get(), &CwclGattClient::OnCharacteristicChanged, this,
+        [&received](void*, quint16, const unsigned char* value, uint length) {
+            received.append(
+                QByteArray(reinterpret_cast<const char*>(value), static_cast<int>(length)));
+        },
+        Qt::DirectConnection);
+
+    // The mouse sends at once: the notification reaches this (the client's) thread while the
+    // subscribing thread still waits for its answer.
+    const QByteArray first(20, '\x33');
+    QVERIFY(mouse_.notifyOnStart(address, SimulatedMouse::kAudioHandle, first));
+    // An event loop, not a polling wait: the notification is handled as soon as it is there.
+    QEventLoop loop;
+    std::atomic<int> result{-1};
+    std::thread subscriber([&] {
+        result.store(client->Subscribe(*audio));
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    subscriber.join();
+    QCOMPARE(result.load(), wcl::kSuccess);
+    QTRY_COMPARE_WITH_TIMEOUT(received, QList<QByteArray>{first}, 10000);
 }
 
 void TestWclGattClient::writesWithoutResponse() {

@@ -3,8 +3,8 @@
 
 It serves everything of the stock "bluez5" template (adapters, devices, pairing, links) and adds
 the mouse itself: AddMouse builds a device with the mouse's GATT services and characteristics,
-Notify sends a notification from one of its characteristics, SetServicesResolved and
-FailNextCall steer the set-up. Written values are read back with the mock interface's
+Notify sends a notification from one of its characteristics, SetServicesResolved,
+FailNextCall and NotifyOnStart steer the set-up. Written values are read back with the mock interface's
 GetMethodCalls("WriteValue") on the characteristic's object.
 
 Run it with the system's interpreter (Debian's dbusmock module):
@@ -70,6 +70,14 @@ def _start_notify(obj):
     obj.props[CHARACTERISTIC_IFACE]['Notifying'] = dbus.Boolean(True)
     obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
         CHARACTERISTIC_IFACE, {'Notifying': dbus.Boolean(True, variant_level=1)}, []])
+    first = getattr(obj, 'first_notification', None)
+    if first is not None:
+        # Sent before the reply: the client sees it no later than the answer to its call.
+        obj.first_notification = None
+        obj.props[CHARACTERISTIC_IFACE]['Value'] = first
+        obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
+            CHARACTERISTIC_IFACE, {'Value': dbus.Array(first, signature='y', variant_level=1)},
+            []])
 
 
 def _stop_notify(obj):
@@ -175,6 +183,12 @@ def SetServicesResolved(_self, device_path, resolved):
 def FailNextCall(_self, object_path, method, error_name):
     '''Makes the next call of method on the object fail with the D-Bus error error_name.'''
     mockobject.objects[object_path].failures[method] = error_name
+
+
+@dbus.service.method(MOUSE_MOCK_IFACE, in_signature='oay', out_signature='')
+def NotifyOnStart(_self, object_path, value):
+    '''Makes the next StartNotify on the characteristic send value as a notification at once.'''
+    mockobject.objects[object_path].first_notification = dbus.Array(value, signature='y')
 
 
 def load(mock, parameters):

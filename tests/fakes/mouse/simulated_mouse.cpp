@@ -248,6 +248,13 @@ bool SimulatedMouse::failNextCall(const QString& address, uint16_t handle, const
                      method, errorName});
 }
 
+bool SimulatedMouse::notifyOnStart(const QString& address, uint16_t handle,
+                                   const QByteArray& value) {
+    return callMock(
+        QStringLiteral("/"), kBluezMockInterface, QStringLiteral("NotifyOnStart"),
+        {QVariant::fromValue(QDBusObjectPath(characteristicPath(address, handle))), value});
+}
+
 bool SimulatedMouse::notify(const QString& address, uint16_t handle, const QByteArray& value) {
     QVariantList results;
     return callMock(

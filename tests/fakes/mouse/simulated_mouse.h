@@ -74,6 +74,8 @@ class SimulatedMouse {
     bool failNextCall(const QString& address, uint16_t handle, const QString& method,
                       const QString& errorName = QStringLiteral("org.bluez.Error.Failed"));
 
+    // The next StartNotify on the characteristic sends value as a notification before it answers.
+    bool notifyOnStart(const QString& address, uint16_t handle, const QByteArray& value);
     // A notification from a characteristic; false when nobody has started its notifications.
     bool notify(const QString& address, uint16_t handle, const QByteArray& value);
     bool isNotifying(const QString& address, uint16_t handle);
