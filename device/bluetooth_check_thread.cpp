@@ -146,13 +146,12 @@ bool BluetoothCheckThread::devicePair() {
         if (radio->GetRemoteName(device, name) != wcl::kSuccess) {
             continue;
         }
-        const QByteArray utf8Name = name.toUtf8();
         const QString address =
             QString::asprintf("%.4X%.8X", static_cast<unsigned>((device >> 32) & 0xFFFF),
                               static_cast<unsigned>(device & 0xFFFFFFFFu));
-        if (QString::fromUtf8(utf8Name).contains(kProductWord, Qt::CaseInsensitive)) {
+        if (name.contains(kProductWord, Qt::CaseInsensitive)) {
             found.append(address);
-            qInfo().noquote() << "name:" << QString::fromUtf8(utf8Name) << "; mac:" << address;
+            qInfo().noquote() << "name:" << name << "; mac:" << address;
         }
     }
     if (found.isEmpty()) {
