@@ -386,7 +386,13 @@ void Downloader::onFinished() {
         failDownload(QStringLiteral("HTTP status %1").arg(status));
         return;
     }
-    if (announced.isValid() && announced.toLongLong() != written_) {
+    // Only an announced length shows that the whole file came: without one, the network layer
+    // also takes a connection that the server dropped for the end of the file.
+    if (!announced.isValid()) {
+        failDownload(QStringLiteral("the server announced no length"));
+        return;
+    }
+    if (announced.toLongLong() != written_) {
         failDownload(
             QStringLiteral("received %1 of %2 bytes").arg(written_).arg(announced.toLongLong()));
         return;

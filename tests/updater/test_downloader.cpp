@@ -34,6 +34,14 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A download that stops after its first 8 KB until the test releases it.
+FakeFileServer::File heldDownload() {
+    FakeFileServer::File held;
+    held.body = bytes(100000, 'h');
+    held.holdAfter = 8192;
+    return held;
+}
+
 QStringList partialFiles(const QStringList& files) {
     QStringList result;
     for (const QString& file : files) {
@@ -54,6 +62,7 @@ class TestDownloader : public QObject {
     void cleanup();
 
     void twoDownloadsInstallAndEnd();
+    void withoutLengthShowsBusyBarAndIsRefused();
     void sizesShown_data();
     void sizesShown();
     void installPlaces_data();
@@ -64,10 +73,9 @@ class TestDownloader : public QObject {
     void failedDownloadsInstallNothing();
     void sameFileNameInTwoFolders();
     void contentDispositionNameIsShownOnly();
-    void cancelConfirmedRemovesPartialFiles();
+    void interruptedDownloadEnds_data();
+    void interruptedDownloadEnds();
     void cancelDeclinedGoesOn();
-    void closeRemovesPartialFiles();
-    void escapeEndsTheUpdater();
     void languageWithoutCatalogueKeepsSourceTexts_data();
     void languageWithoutCatalogueKeepsSourceTexts();
 
@@ -101,10 +109,7 @@ void TestDownloader::twoDownloadsInstallAndEnd() {
     program.holdAfter = 100000;
     FakeFileServer::File plugin;
     plugin.body = bytes(1536, 'b');
-    plugin.withLength = false;
     plugin.chunkSize = 512;
-    // Far above the network layer's progress throttle, so that a progress step shows.
-    plugin.chunkDelayMs = 300;
     plugin.holdAfter = 1024;
     server_->addFile("/rel/1.0.17/Zephrin", program);
     server_->addFile("/rel/1.0.17/plugins/libvoice.so", plugin);
@@ -123,9 +128,8 @@ void TestDownloader::twoDownloadsInstallAndEnd() {
     const QString secondTask = QStringLiteral("time: A total of 2 tasks, Currently is the 2 task");
     QVERIFY2(p->waitForLine(firstTask), qPrintable(p->lines().join('\n')));
     server_->release("/rel/1.0.17/Zephrin");
-    // The second file comes without a length: the busy bar.
-    QVERIFY2(p->waitForLine(QStringLiteral("bar: busy")), qPrintable(p->lines().join('\n')));
-    QVERIFY(p->lineIndex(secondTask) >= 0);
+    // The second file is held: the button stays disabled while it loads.
+    QVERIFY2(p->waitForLine(secondTask), qPrintable(p->lines().join('\n')));
     QCOMPARE(p->lineIndex(QStringLiteral("button: enabled")), -1);
     server_->release("/rel/1.0.17/plugins/libvoice.so");
     QVERIFY(p->waitForLine(kSuccess));
@@ -147,6 +151,35 @@ void TestDownloader::twoDownloadsInstallAndEnd() {
              QByteArray::fromStdString(plugin.body));
     QCOMPARE(p->files(),
              QStringList({QStringLiteral("Zephrin"), QStringLiteral("plugins/libvoice.so")}));
+}
+
+void TestDownloader::withoutLengthShowsBusyBarAndIsRefused() {
+    FakeFileServer::File file;
+    file.body = bytes(3000, 'n');
+    file.withLength = false;
+    file.chunkSize = 512;
+    // Far above the network layer's progress throttle, so that a progress step shows.
+    file.chunkDelayMs = 300;
+    file.holdAfter = 1024;
+    server_->addFile("/rel/nolength.bin", file);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    p->start({QStringLiteral("en"), url("/rel/nolength.bin")}, QStringLiteral("install"));
+    QVERIFY2(p->waitForLine(QStringLiteral("bar: busy")), qPrintable(p->lines().join('\n')));
+    // The bytes go to the partial file as they come.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QStringList parts = partialFiles(p->files());
+            return parts.size() == 1 && QFileInfo(p->filePath(parts.first())).size() == 1024;
+        },
+        60000));
+    server_->release();
+    // Nothing shows that the whole file came: it is not installed.
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    QVERIFY2(p->lines().contains(kNetworkFailure), qPrintable(p->lines().join('\n')));
+    QVERIFY(!p->lines().contains(QStringLiteral("button: enabled")));
+    QCOMPARE(p->files(), QStringList());
 }
 
 void TestDownloader::sizesShown_data() {
@@ -218,7 +251,7 @@ void TestDownloader::installPlaces() {
     auto p = updater();
     QVERIFY(p->isReady());
     p->start({QStringLiteral("en"), url("/a/b/1.0.17/x.exe"), url(path.toStdString())},
-             QStringLiteral("install"));
+             QStringLiteral("install,ok"));
     QVERIFY(p->waitForExit());
     QCOMPARE(p->exitCode(), 0);
     if (installed.isEmpty()) {
@@ -264,23 +297,27 @@ void TestDownloader::failedDownloadsInstallNothing_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("cut");
     QTest::addColumn<bool>("failFirst");
-    QTest::newRow("404 second") << 404 << false << false;
-    QTest::newRow("500 second") << 500 << false << false;
-    QTest::newRow("302 first") << 302 << false << true;
-    QTest::newRow("302 second") << 302 << false << false;
-    QTest::newRow("cut short second") << 200 << true << false;
+    QTest::addColumn<bool>("withLength");
+    QTest::newRow("404 second") << 404 << false << false << true;
+    QTest::newRow("500 second") << 500 << false << false << true;
+    QTest::newRow("302 first") << 302 << false << true << true;
+    QTest::newRow("302 second") << 302 << false << false << true;
+    QTest::newRow("cut short second") << 200 << true << false << true;
+    QTest::newRow("cut short second without length") << 200 << true << false << false;
 }
 
 void TestDownloader::failedDownloadsInstallNothing() {
     QFETCH(int, status);
     QFETCH(bool, cut);
     QFETCH(bool, failFirst);
+    QFETCH(bool, withLength);
     FakeFileServer::File good;
     good.body = bytes(4000, 'g');
     FakeFileServer::File bad;
     bad.status = status;
     bad.body = status == 302 ? "<html>moved</html>" : bytes(40000, 'b');
     bad.location = status == 302 ? server_->url("/rel/good.dll") : std::string();
+    bad.withLength = withLength;
     if (cut) {
         bad.chunkSize = 1000;
         bad.cutAfter = 20000;
@@ -324,7 +361,7 @@ void TestDownloader::sameFileNameInTwoFolders() {
     QVERIFY(p->isReady());
     // The base path is /rel/2.0/x64/, so the second file lands by the deep-path rule.
     p->start({QStringLiteral("en"), url("/rel/2.0/x64/lib.so"), url("/rel/2.0/x86/lib.so")},
-             QStringLiteral("install"));
+             QStringLiteral("install,ok"));
     QVERIFY(p->waitForExit());
     QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
     QCOMPARE(readAll(p->filePath(QStringLiteral("lib.so"))), QByteArray::fromStdString(one.body));
@@ -339,7 +376,7 @@ void TestDownloader::contentDispositionNameIsShownOnly() {
     server_->addFile("/rel/app.bin", file);
     auto p = updater();
     QVERIFY(p->isReady());
-    p->start({QStringLiteral("en"), url("/rel/app.bin")}, QStringLiteral("install"));
+    p->start({QStringLiteral("en"), url("/rel/app.bin")}, QStringLiteral("install,ok"));
     QVERIFY(p->waitForExit());
     QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
     QVERIFY(p->lines().contains(QStringLiteral("name: Download file: evil.sh")));
@@ -347,32 +384,50 @@ void TestDownloader::contentDispositionNameIsShownOnly() {
     QCOMPARE(readAll(p->filePath(QStringLiteral("app.bin"))), QByteArray::fromStdString(file.body));
 }
 
-void TestDownloader::cancelConfirmedRemovesPartialFiles() {
-    FakeFileServer::File held;
-    held.body = bytes(100000, 'h');
-    held.holdAfter = 8192;
-    server_->addFile("/rel/big.bin", held);
+void TestDownloader::interruptedDownloadEnds_data() {
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("done");  // the driver's line for what it did
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<int>("partialFilesLeft");
+    QTest::newRow("cancel confirmed")
+        << "cancel,yes"
+        << "answered: yes"
+        << QStringList({QStringLiteral("box: Are you sure you want to cancel the software update?"),
+                        kTryAgainFailure})
+        << 0;
+    QTest::newRow("window closed") << "close"
+                                   << "closed" << QStringList() << 0;
+    // Esc hides the window without a close event: the partial files stay for the next run.
+    QTest::newRow("escape") << "esc"
+                            << "pressed: esc" << QStringList() << 2;
+}
+
+void TestDownloader::interruptedDownloadEnds() {
+    QFETCH(QString, drive);
+    QFETCH(QString, done);
+    QFETCH(QStringList, boxes);
+    QFETCH(int, partialFilesLeft);
+    server_->addFile("/rel/big.bin", heldDownload());
     auto p = updater();
     QVERIFY(p->isReady());
     {
         QFile stale(p->filePath(QStringLiteral("other.dll.part")));
         QVERIFY(stale.open(QIODevice::WriteOnly));  // left empty by another run
     }
-    p->start({QStringLiteral("en"), url("/rel/big.bin")}, QStringLiteral("cancel,yes"));
+    p->start({QStringLiteral("en"), url("/rel/big.bin")}, drive);
     QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 0);
     const QStringList lines = p->lines();
-    QVERIFY2(
-        lines.contains(QStringLiteral("box: Are you sure you want to cancel the software update?")),
-        qPrintable(lines.join('\n')));
-    QVERIFY2(lines.contains(kTryAgainFailure), qPrintable(lines.join('\n')));
-    QCOMPARE(p->files(), QStringList());
+    QVERIFY2(lines.contains(done), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^box: "))), boxes);
+    const QStringList files = p->files();
+    QCOMPARE(files.size(), partialFilesLeft);
+    QCOMPARE(partialFiles(files).size(), partialFilesLeft);
 }
 
 void TestDownloader::cancelDeclinedGoesOn() {
-    FakeFileServer::File held;
-    held.body = bytes(100000, 'h');
-    held.holdAfter = 8192;
+    const FakeFileServer::File held = heldDownload();
     server_->addFile("/rel/big.bin", held);
     auto p = updater();
     QVERIFY(p->isReady());
@@ -383,36 +438,6 @@ void TestDownloader::cancelDeclinedGoesOn() {
     QCOMPARE(p->exitCode(), 0);
     QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
     QCOMPARE(readAll(p->filePath(QStringLiteral("big.bin"))), QByteArray::fromStdString(held.body));
-}
-
-void TestDownloader::closeRemovesPartialFiles() {
-    FakeFileServer::File held;
-    held.body = bytes(100000, 'h');
-    held.holdAfter = 8192;
-    server_->addFile("/rel/big.bin", held);
-    auto p = updater();
-    QVERIFY(p->isReady());
-    p->start({QStringLiteral("en"), url("/rel/big.bin")}, QStringLiteral("close"));
-    QVERIFY(p->waitForExit());
-    QCOMPARE(p->exitCode(), 0);
-    QVERIFY(p->lines().contains(QStringLiteral("closed")));
-    QCOMPARE(p->lineIndex(QStringLiteral("box: ")), -1);
-    QCOMPARE(p->files(), QStringList());
-}
-
-void TestDownloader::escapeEndsTheUpdater() {
-    FakeFileServer::File held;
-    held.body = bytes(100000, 'h');
-    held.holdAfter = 8192;
-    server_->addFile("/rel/big.bin", held);
-    auto p = updater();
-    QVERIFY(p->isReady());
-    p->start({QStringLiteral("en"), url("/rel/big.bin")}, QStringLiteral("esc"));
-    QVERIFY(p->waitForExit());
-    QCOMPARE(p->exitCode(), 0);
-    QVERIFY(p->lines().contains(QStringLiteral("pressed: esc")));
-    // Esc hides the window without a close event: the partial file stays for the next run.
-    QCOMPARE(partialFiles(p->files()).size(), 1);
 }
 
 void TestDownloader::languageWithoutCatalogueKeepsSourceTexts_data() {
