@@ -26,11 +26,13 @@ struct Stroke {
 struct KeyTyper::Impl {
     Display* display = nullptr;
     bool unusable = false;
-    // Spare key codes borrowed from the layout: which symbol each one carries now, in order of
-    // last use (least recent first).
+    // Spare key codes borrowed from the layout: the symbols each one carries now (its two shift
+    // levels: a cased letter's lower and upper forms, else the symbol twice), in order of last
+    // use (least recent first).
     struct Borrowed {
         KeyCode code;
-        KeySym sym;
+        KeySym levels[2];
+        bool carries(KeySym sym) const { return levels[0] == sym || levels[1] == sym; }
     };
     QVector<Borrowed> borrowed;
 
@@ -141,16 +143,17 @@ struct KeyTyper::Impl {
     void forgetLost(XkbDescPtr xkb) {
         for (int i = borrowed.size() - 1; i >= 0; --i) {
             const KeyCode code = borrowed[i].code;
-            if (XkbKeyNumSyms(xkb, code) == 0 || XkbKeySym(xkb, code, 0) != borrowed[i].sym) {
+            if (XkbKeyNumSyms(xkb, code) == 0 || XkbKeySym(xkb, code, 0) != borrowed[i].levels[0]) {
                 borrowed.removeAt(i);
             }
         }
     }
 
-    // Maps a spare key code to sym (both shift levels, so no modifier changes it) and answers it.
+    // A key code that types sym: one lent for it already (a cased letter's key carries both its
+    // forms), else a spare key code mapped to it now.
     KeyCode borrow(XkbDescPtr xkb, KeySym sym) {
         for (int i = 0; i < borrowed.size(); ++i) {
-            if (borrowed[i].sym == sym) {
+            if (borrowed[i].carries(sym)) {
                 Borrowed b = borrowed.takeAt(i);
                 borrowed.append(b);
                 return b.code;
@@ -179,7 +182,7 @@ struct KeyTyper::Impl {
         XChangeKeyboardMapping(display, code, 2, syms, 1);
         resyncLocks();
         XSync(display, False);
-        borrowed.append({code, sym});
+        borrowed.append(Borrowed{code, {syms[0], syms[1]}});
         return code;
     }
 

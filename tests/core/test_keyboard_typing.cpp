@@ -148,6 +148,21 @@ void TestKeyboardTyping::borrowedKeysAreGivenBack() {
     KeyTyper::instance().restoreSpareKeys();  // what earlier cases borrowed
     const QStringList before = symbols();
     QVERIFY(before.size() > 40);
+
+    // A borrowed capital letter, then a later call while its key is still lent: the key is still
+    // known as borrowed and given back with the others.
+    KeyTyper::instance().setRestoreDelay(60000);
+    focusFreshEditor();
+    const QString capital = QString::fromUtf8("\xC3\x89");
+    typeUnicodeText(capital);
+    QTRY_COMPARE_WITH_TIMEOUT(edit_->toPlainText(), capital, 15000);
+    typeUnicodeText(QString::fromUtf8("\xE4\xBD\xA0"));
+    QTRY_COMPARE_WITH_TIMEOUT(edit_->toPlainText(), capital + QString::fromUtf8("\xE4\xBD\xA0"),
+                              15000);
+    KeyTyper::instance().restoreSpareKeys();
+    QCOMPARE(symbols(), before);
+
+    // Given back by the timer once its time is up.
     KeyTyper::instance().setRestoreDelay(200);
     focusFreshEditor();
     const QString text = QString::fromUtf8("\xE4\xBD\xA0");
