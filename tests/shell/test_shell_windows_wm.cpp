@@ -21,6 +21,7 @@ class TestShellWindowsWm : public QObject {
     Q_OBJECT
 
   private slots:
+    void initTestCase();
     void passiveWindowsLeaveTheFocus_data();
     void passiveWindowsLeaveTheFocus();
     void clicksPassTheOverlays_data();
@@ -28,6 +29,18 @@ class TestShellWindowsWm : public QObject {
     void dragByTheWindowManager();
     void overlayStaysAboveAWindowActivatedLater();
 };
+
+// Everything here is about how the windows behave beside a window manager; without one, focus
+// and moves fall back to what a bare server does and the stacking test sees no manager at work.
+// A loaded machine can start the manager late: wait for it rather than test without it.
+void TestShellWindowsWm::initTestCase() {
+    auto windowManagerRuns = []() {
+        QProcess xprop;
+        xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        return xprop.waitForFinished(10000) && xprop.readAllStandardOutput().contains("window id");
+    };
+    QVERIFY2(QTest::qWaitFor(windowManagerRuns, 30000), "no window manager runs on this display");
+}
 
 void TestShellWindowsWm::passiveWindowsLeaveTheFocus_data() {
     QTest::addColumn<ShowPassive>("showPassive");
