@@ -254,7 +254,7 @@ void Downloader::startDownload(int index) {
     connect(reply_, &QNetworkReply::downloadProgress, this, &Downloader::OnUpdateProgress);
     connect(reply_, &QNetworkReply::finished, this, &Downloader::onFinished);
     // Progress signals are throttled by the network layer; bytes go to disk as they arrive.
-    connect(reply_, &QNetworkReply::readyRead, this, [this] { writeReadyBytes(); });
+    connect(reply_, &QNetworkReply::readyRead, this, &Downloader::writeReadyBytes);
     if (index > 0) {
         connect(manager_, &QNetworkAccessManager::finished, this, &Downloader::OnNetNamagerFinished,
                 Qt::UniqueConnection);
@@ -328,13 +328,13 @@ void Downloader::calculateSizes(qint64 received, qint64 total) {
             .arg(tr("Current download progress"), sizeText(received), sizeText(total)));
 }
 
-bool Downloader::writeReadyBytes() {
+void Downloader::writeReadyBytes() {
     if (!reply_ || !reply_->isOpen()) {
-        return !write_failed_;
+        return;
     }
     const QByteArray bytes = reply_->readAll();
     if (bytes.isEmpty() || write_failed_) {
-        return !write_failed_;
+        return;
     }
     // Flushed at once: a full disk shows here, not after the download was taken as complete.
     if (!part_file_.isOpen() || part_file_.write(bytes) != bytes.size() || !part_file_.flush()) {
@@ -342,10 +342,9 @@ bool Downloader::writeReadyBytes() {
         qWarning() << "Cannot write" << part_file_.fileName() << ":" << part_file_.errorString();
         write_failed_ = true;
         reply_->abort();
-        return false;
+        return;
     }
     written_ += bytes.size();
-    return true;
 }
 
 void Downloader::releaseReply() {
@@ -395,10 +394,6 @@ void Downloader::onFinished() {
     if (announced.toLongLong() != written_) {
         failDownload(
             QStringLiteral("received %1 of %2 bytes").arg(written_).arg(announced.toLongLong()));
-        return;
-    }
-    if (!part_file_.flush()) {
-        failDownload(part_file_.errorString());
         return;
     }
     part_file_.close();

@@ -61,7 +61,7 @@ class Downloader : public QDialog {
     void buildForm();
     void retranslateTimeLabel();
     void startDownload(int index);
-    bool writeReadyBytes();
+    void writeReadyBytes();
     void failDownload(const QString& reason);
     void showFailure(const QString& text);
     void releaseReply();
