@@ -72,6 +72,7 @@ class TestDownloader : public QObject {
     void failedDownloadsInstallNothing_data();
     void failedDownloadsInstallNothing();
     void sameFileNameInTwoFolders();
+    void programNamedLikeItsFolder();
     void contentDispositionNameIsShownOnly();
     void interruptedDownloadEnds_data();
     void interruptedDownloadEnds();
@@ -367,6 +368,27 @@ void TestDownloader::sameFileNameInTwoFolders() {
     QCOMPARE(readAll(p->filePath(QStringLiteral("lib.so"))), QByteArray::fromStdString(one.body));
     QCOMPARE(readAll(p->filePath(QStringLiteral("2.0/x86/lib.so"))),
              QByteArray::fromStdString(two.body));
+}
+
+void TestDownloader::programNamedLikeItsFolder() {
+    FakeFileServer::File program;
+    program.body = bytes(3000, 'p');
+    FakeFileServer::File plugin;
+    plugin.body = bytes(2000, 'q');
+    server_->addFile("/Zephrin/1.0.17/Zephrin", program);
+    server_->addFile("/Zephrin/1.0.17/plugins/libvoice.so", plugin);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    // Only the first URL's last segment leaves its base path, /Zephrin/1.0.17/.
+    p->start({QStringLiteral("en"), url("/Zephrin/1.0.17/Zephrin"),
+              url("/Zephrin/1.0.17/plugins/libvoice.so")},
+             QStringLiteral("install,ok"));
+    QVERIFY(p->waitForExit());
+    QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
+    QCOMPARE(p->files(),
+             QStringList({QStringLiteral("Zephrin"), QStringLiteral("plugins/libvoice.so")}));
+    QCOMPARE(readAll(p->filePath(QStringLiteral("Zephrin"))),
+             QByteArray::fromStdString(program.body));
 }
 
 void TestDownloader::contentDispositionNameIsShownOnly() {
