@@ -80,9 +80,7 @@ void KorvanaStreamAsr::onWsDisconnected() {
         closingForToken_ = false;
         // The rejected connection is gone; when the new token has already arrived, use it now.
         if (waitingForToken_ && running_ && !fatal_ && provider_ && !provider_->token().isEmpty()) {
-            waitingForToken_ = false;
-            backoffMs_ = 1000;
-            connectWs();
+            connectWithNewToken();
         }
     }
 }
@@ -112,6 +110,7 @@ void KorvanaStreamAsr::onWsTextMessageReceived(const QString& message) {
         socketState_ = 1;
         backoffMs_ = 1000;
         fatal_ = false;
+        rejectedInARow_ = 0;
         reconnectTimer_.stop();
         sid_ = object.value(QStringLiteral("sid")).toVariant().toString();
         qInfo() << "Korvana asr connected, sid=" << sid_;
@@ -122,6 +121,7 @@ void KorvanaStreamAsr::onWsTextMessageReceived(const QString& message) {
         emit resultSended(object);
     } else if (code == QLatin1String("4010")) {
         qWarning() << "Korvana asr token invalid(4010), refreshing.";
+        ++rejectedInARow_;
         connected_ = false;
         reconnectTimer_.stop();
         waitingForToken_ = true;
@@ -162,9 +162,7 @@ void KorvanaStreamAsr::onReconnectTimeout() {
 void KorvanaStreamAsr::onTokenReady(const QString& token) {
     Q_UNUSED(token)
     if (waitingForToken_ && !fatal_ && running_ && socketState_ != 0 && socketState_ != 1) {
-        waitingForToken_ = false;
-        backoffMs_ = 1000;
-        connectWs();
+        connectWithNewToken();
         return;
     }
     if (closingForToken_ && waitingForToken_) {
@@ -182,6 +180,18 @@ void KorvanaStreamAsr::prepareConnect() {}
 
 void KorvanaStreamAsr::onStreamStopped() {
     reconnectTimer_.stop();
+}
+
+void KorvanaStreamAsr::connectWithNewToken() {
+    waitingForToken_ = false;
+    if (rejectedInARow_ > 1) {
+        // The service has refused fresh tokens before: a service that refuses every token is
+        // asked again only with the growing back-off, not in a tight loop.
+        doubleBackoffAndArm();
+        return;
+    }
+    backoffMs_ = 1000;
+    connectWs();
 }
 
 void KorvanaStreamAsr::doubleBackoffAndArm() {

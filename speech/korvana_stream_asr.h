@@ -52,6 +52,8 @@ class KorvanaStreamAsr : public RealtimeAsrI {
 
   private:
     void connectWs();
+    // Connects on a token that has just arrived, unless the service keeps refusing tokens.
+    void connectWithNewToken();
     void doubleBackoffAndArm();
 
     KorvanaTokenProvider* provider_ = nullptr;
@@ -62,4 +64,6 @@ class KorvanaStreamAsr : public RealtimeAsrI {
     // Set when the service rejected the token: the socket is being closed so that the next
     // token reconnects.
     bool closingForToken_ = false;
+    // "4010" answers since the last "1000".
+    int rejectedInARow_ = 0;
 };

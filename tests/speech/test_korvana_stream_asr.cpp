@@ -57,6 +57,7 @@ class TestKorvanaStreamAsr : public QObject {
     void socketErrorsBackOff();
     void refusedUrlFailsAndIsRetried();
     void tokenRejectedRefreshesAndReconnects();
+    void tokenRejectedOverAndOverBacksOff();
     void fatalCodesEndReconnection_data();
     void fatalCodesEndReconnection();
     void stopDuringStreaming();
@@ -328,6 +329,26 @@ void TestKorvanaStreamAsr::tokenRejectedRefreshesAndReconnects() {
     QTRY_VERIFY_WITH_TIMEOUT(!session(0).open, kLong);
     QCOMPARE(session(0).closeCode, 1000);
     QVERIFY(!asr_->isWaitingForToken());
+}
+
+// A service that refuses fresh tokens again and again is not asked in a tight loop: after the
+// second refusal in a row the new token waits for the back-off.
+void TestKorvanaStreamAsr::tokenRejectedOverAndOverBacksOff() {
+    const QByteArray rejection = R"({"errCode":"4010","result":"token expired"})";
+    fake_->queueConnectionAnswers({rejection, rejection});
+    asr_->onMeetingOperate(1);
+    // The first refusal reconnects at once on its new token; the second one does not.
+    QTRY_VERIFY_WITH_TIMEOUT(fake_->tokenRequests().size() == 3 && !asr_->isWaitingForToken() &&
+                                 fake_->sessionCount() == 2,
+                             kLong);
+    QCOMPARE(asr_->backoffMs(), 2000);
+    QVERIFY(asr_->reconnectRemainingMs() > 0);
+    QVERIFY(asr_->socketState() != 0 && asr_->socketState() != 1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(asr_->isConnected(), kLong);
+    QCOMPARE(fake_->sessionCount(), 3);
+    QCOMPARE(fake_->tokenRequests().size(), 3);
+    QCOMPARE(asr_->backoffMs(), 1000);
 }
 
 void TestKorvanaStreamAsr::fatalCodesEndReconnection_data() {
