@@ -71,8 +71,8 @@ class TestDownloader : public QObject {
     void refusesSources();
     void failedDownloadsInstallNothing_data();
     void failedDownloadsInstallNothing();
-    void sameFileNameInTwoFolders();
-    void programNamedLikeItsFolder();
+    void releaseLayouts_data();
+    void releaseLayouts();
     void contentDispositionNameIsShownOnly();
     void interruptedDownloadEnds_data();
     void interruptedDownloadEnds();
@@ -351,44 +351,45 @@ void TestDownloader::failedDownloadsInstallNothing() {
     }
 }
 
-void TestDownloader::sameFileNameInTwoFolders() {
-    FakeFileServer::File one;
-    one.body = bytes(3000, '1');
-    FakeFileServer::File two;
-    two.body = bytes(3000, '2');
-    server_->addFile("/rel/2.0/x64/lib.so", one);
-    server_->addFile("/rel/2.0/x86/lib.so", two);
-    auto p = updater();
-    QVERIFY(p->isReady());
+void TestDownloader::releaseLayouts_data() {
+    QTest::addColumn<QString>("firstPath");  // gives the base path
+    QTest::addColumn<QString>("secondPath");
+    QTest::addColumn<QString>("firstInstalled");
+    QTest::addColumn<QString>("secondInstalled");
     // The base path is /rel/2.0/x64/, so the second file lands by the deep-path rule.
-    p->start({QStringLiteral("en"), url("/rel/2.0/x64/lib.so"), url("/rel/2.0/x86/lib.so")},
-             QStringLiteral("install,ok"));
-    QVERIFY(p->waitForExit());
-    QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
-    QCOMPARE(readAll(p->filePath(QStringLiteral("lib.so"))), QByteArray::fromStdString(one.body));
-    QCOMPARE(readAll(p->filePath(QStringLiteral("2.0/x86/lib.so"))),
-             QByteArray::fromStdString(two.body));
+    QTest::newRow("same file name in two folders") << "/rel/2.0/x64/lib.so"
+                                                   << "/rel/2.0/x86/lib.so"
+                                                   << "lib.so"
+                                                   << "2.0/x86/lib.so";
+    // Only the first URL's last segment leaves its base path, /Zephrin/1.0.17/.
+    QTest::newRow("program named like its folder") << "/Zephrin/1.0.17/Zephrin"
+                                                   << "/Zephrin/1.0.17/plugins/libvoice.so"
+                                                   << "Zephrin"
+                                                   << "plugins/libvoice.so";
 }
 
-void TestDownloader::programNamedLikeItsFolder() {
-    FakeFileServer::File program;
-    program.body = bytes(3000, 'p');
-    FakeFileServer::File plugin;
-    plugin.body = bytes(2000, 'q');
-    server_->addFile("/Zephrin/1.0.17/Zephrin", program);
-    server_->addFile("/Zephrin/1.0.17/plugins/libvoice.so", plugin);
+void TestDownloader::releaseLayouts() {
+    QFETCH(QString, firstPath);
+    QFETCH(QString, secondPath);
+    QFETCH(QString, firstInstalled);
+    QFETCH(QString, secondInstalled);
+    FakeFileServer::File first;
+    first.body = bytes(3000, '1');
+    FakeFileServer::File second;
+    second.body = bytes(2000, '2');
+    server_->addFile(firstPath.toStdString(), first);
+    server_->addFile(secondPath.toStdString(), second);
     auto p = updater();
     QVERIFY(p->isReady());
-    // Only the first URL's last segment leaves its base path, /Zephrin/1.0.17/.
-    p->start({QStringLiteral("en"), url("/Zephrin/1.0.17/Zephrin"),
-              url("/Zephrin/1.0.17/plugins/libvoice.so")},
+    p->start({QStringLiteral("en"), url(firstPath.toStdString()), url(secondPath.toStdString())},
              QStringLiteral("install,ok"));
     QVERIFY(p->waitForExit());
     QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
-    QCOMPARE(p->files(),
-             QStringList({QStringLiteral("Zephrin"), QStringLiteral("plugins/libvoice.so")}));
-    QCOMPARE(readAll(p->filePath(QStringLiteral("Zephrin"))),
-             QByteArray::fromStdString(program.body));
+    QStringList expected({firstInstalled, secondInstalled});
+    expected.sort();
+    QCOMPARE(p->files(), expected);
+    QCOMPARE(readAll(p->filePath(firstInstalled)), QByteArray::fromStdString(first.body));
+    QCOMPARE(readAll(p->filePath(secondInstalled)), QByteArray::fromStdString(second.body));
 }
 
 void TestDownloader::contentDispositionNameIsShownOnly() {
