@@ -67,6 +67,8 @@ class TestDownloader : public QObject {
     void sizesShown();
     void installPlaces_data();
     void installPlaces();
+    void installFailureIsReported_data();
+    void installFailureIsReported();
     void refusesSources_data();
     void refusesSources();
     void failedDownloadsInstallNothing_data();
@@ -269,6 +271,47 @@ void TestDownloader::installPlaces() {
         expected.sort();
         QCOMPARE(p->files(), expected);
     }
+}
+
+void TestDownloader::installFailureIsReported_data() {
+    QTest::addColumn<QString>("path");     // URL path of the second file
+    QTest::addColumn<QString>("blocker");  // what stands in the way in the program folder
+    QTest::addColumn<bool>("blockerIsDir");
+    QTest::newRow("target is a folder") << "/a/b/1.0.17/y.dll"
+                                        << "y.dll/keep" << true;
+    QTest::newRow("folder is a file") << "/a/b/1.0.17/plugins/y.dll"
+                                      << "plugins" << false;
+}
+
+void TestDownloader::installFailureIsReported() {
+    QFETCH(QString, path);
+    QFETCH(QString, blocker);
+    QFETCH(bool, blockerIsDir);
+    FakeFileServer::File first;
+    first.body = bytes(3000, 'x');
+    FakeFileServer::File second;
+    second.body = bytes(2000, 'y');
+    server_->addFile("/a/b/1.0.17/x.exe", first);
+    server_->addFile(path.toStdString(), second);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    if (blockerIsDir) {
+        QVERIFY(QDir(p->programDir()).mkpath(QFileInfo(blocker).path()));
+    }
+    {
+        QFile file(p->filePath(blocker));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+    }
+    p->start({QStringLiteral("en"), url("/a/b/1.0.17/x.exe"), url(path.toStdString())},
+             QStringLiteral("install,ok"));
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    const QStringList lines = p->lines();
+    QVERIFY2(lines.contains(QStringLiteral("clicked: install")), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains(kTryAgainFailure), qPrintable(lines.join('\n')));
+    QVERIFY(!lines.contains(kSuccess));
+    QCOMPARE(readAll(p->filePath(blocker)), QByteArray("kept"));
 }
 
 void TestDownloader::refusesSources_data() {
