@@ -3,6 +3,7 @@
 // (comma-separated words):
 //   install  click "Start update" once it is enabled
 //   cancel   click "Cancel update" once a partial file has bytes
+//   cancel-done  click "Cancel update" once every download has arrived
 //   yes, no  the answer to the cancel question
 //   close    close the window once a partial file has bytes
 //   esc      press Esc once a partial file has bytes
@@ -106,6 +107,12 @@ class Driver : public QObject {
         auto* update = downloader->findChild<QPushButton*>("updateButton");
         watch(QStringLiteral("button"),
               update->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"));
+        if (update->isEnabled() && wants("cancel-done") && !done_.contains("cancel-done")) {
+            done_.insert("cancel-done");
+            report(QStringLiteral("clicked: cancel when done"));
+            downloader->findChild<QPushButton*>("stopButton")->click();
+            return;
+        }
         if (update->isEnabled() && wants("install") && !done_.contains("install")) {
             done_.insert("install");
             report(QStringLiteral("clicked: install"));

@@ -455,17 +455,22 @@ void TestDownloader::interruptedDownloadEnds_data() {
     QTest::addColumn<QString>("done");  // the driver's line for what it did
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<int>("partialFilesLeft");
+    QTest::addColumn<bool>("delivered");  // the download arrives in full first
     QTest::newRow("cancel confirmed")
         << "cancel,yes"
         << "answered: yes"
         << QStringList({QStringLiteral("box: Are you sure you want to cancel the software update?"),
                         kTryAgainFailure})
-        << 0;
+        << 0 << false;
+    // With nothing left to load there is nothing to confirm.
+    QTest::newRow("cancel after the last download")
+        << "cancel-done"
+        << "clicked: cancel when done" << QStringList() << 0 << true;
     QTest::newRow("window closed") << "close"
-                                   << "closed" << QStringList() << 0;
+                                   << "closed" << QStringList() << 0 << false;
     // Esc hides the window without a close event: the partial files stay for the next run.
     QTest::newRow("escape") << "esc"
-                            << "pressed: esc" << QStringList() << 2;
+                            << "pressed: esc" << QStringList() << 2 << false;
 }
 
 void TestDownloader::interruptedDownloadEnds() {
@@ -473,7 +478,11 @@ void TestDownloader::interruptedDownloadEnds() {
     QFETCH(QString, done);
     QFETCH(QStringList, boxes);
     QFETCH(int, partialFilesLeft);
+    QFETCH(bool, delivered);
     server_->addFile("/rel/big.bin", heldDownload());
+    if (delivered) {
+        server_->release();
+    }
     auto p = updater();
     QVERIFY(p->isReady());
     {
