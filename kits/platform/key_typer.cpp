@@ -1,8 +1,8 @@
 #include "kits/platform/key_typer.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMetaObject>
-#include <QThread>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -14,6 +14,10 @@
 #include <climits>
 
 namespace {
+
+// How long a lent key code keeps its symbol after its last key event before it may carry another
+// one.
+constexpr qint64 kSpareReuseDelayMs = 200;
 
 // A key to press and the modifier keys to hold around it.
 struct Stroke {
@@ -32,9 +36,13 @@ struct KeyTyper::Impl {
     struct Borrowed {
         KeyCode code;
         KeySym levels[2];
+        qint64 used_at;  // on clock, when its last key event was sent
         bool carries(KeySym sym) const { return levels[0] == sym || levels[1] == sym; }
     };
     QVector<Borrowed> borrowed;
+    QElapsedTimer clock;
+
+    Impl() { clock.start(); }
 
     ~Impl() {
         if (display) {
@@ -150,11 +158,17 @@ struct KeyTyper::Impl {
     }
 
     // A key code that types sym: one lent for it already (a cased letter's key carries both its
-    // forms), else a spare key code mapped to it now.
-    KeyCode borrow(XkbDescPtr xkb, KeySym sym) {
+    // forms), else a spare key code mapped to it now. When every spare code is lent and the least
+    // recently used one was pressed less than kSpareReuseDelayMs ago, 0 with *waitMs set to the
+    // time left: a receiver reads a key through the mapping it holds when it handles the event,
+    // so a key must not change its symbol before the receivers have had time to read it.
+    KeyCode borrow(XkbDescPtr xkb, KeySym sym, qint64* waitMs) {
+        *waitMs = 0;
+        const qint64 now = clock.elapsed();
         for (int i = 0; i < borrowed.size(); ++i) {
             if (borrowed[i].carries(sym)) {
                 Borrowed b = borrowed.takeAt(i);
+                b.used_at = now;
                 borrowed.append(b);
                 return b.code;
             }
@@ -164,9 +178,11 @@ struct KeyTyper::Impl {
             if (borrowed.isEmpty()) {
                 return 0;
             }
-            // Every spare code is in use: let the receivers catch up before one is remapped.
-            XSync(display, False);
-            QThread::msleep(50);
+            const qint64 idle = now - borrowed.first().used_at;
+            if (idle < kSpareReuseDelayMs) {
+                *waitMs = kSpareReuseDelayMs - idle;
+                return 0;
+            }
             code = borrowed.takeFirst().code;
         }
         // A letter with a case gets its lower and upper forms, so that the server gives the key
@@ -182,7 +198,7 @@ struct KeyTyper::Impl {
         XChangeKeyboardMapping(display, code, 2, syms, 1);
         resyncLocks();
         XSync(display, False);
-        borrowed.append(Borrowed{code, {syms[0], syms[1]}});
+        borrowed.append(Borrowed{code, {syms[0], syms[1]}, now});
         return code;
     }
 
@@ -229,6 +245,8 @@ KeyTyper& KeyTyper::instance() {
 KeyTyper::KeyTyper() : impl_(std::make_unique<Impl>()) {
     restore_timer_.setSingleShot(true);
     connect(&restore_timer_, &QTimer::timeout, this, &KeyTyper::restoreSpareKeys);
+    continue_timer_.setSingleShot(true);
+    connect(&continue_timer_, &QTimer::timeout, this, &KeyTyper::continueTyping);
 }
 
 KeyTyper::~KeyTyper() {
@@ -268,6 +286,21 @@ bool KeyTyper::typeCodePoints(const QVector<uint>& codePoints) {
     if (!ensureDisplay()) {
         return false;
     }
+    // Text that waits for lent keys goes first; this text follows it.
+    pending_ += codePoints;
+    if (!continuing_) {
+        typePending();
+    }
+    return true;
+}
+
+void KeyTyper::continueTyping() {
+    QMutexLocker locker(&mutex_);
+    continuing_ = false;
+    typePending();
+}
+
+void KeyTyper::typePending() {
     Display* dpy = impl_->display;
     XkbDescPtr xkb = XkbGetMap(dpy, XkbAllClientInfoMask, XkbUseCoreKbd);
     XModifierKeymap* modmap = XGetModifierMapping(dpy);
@@ -281,17 +314,20 @@ bool KeyTyper::typeCodePoints(const QVector<uint>& codePoints) {
             XFreeModifiermap(modmap);
         }
         qWarning() << "typing unavailable: the keyboard map cannot be read";
-        return false;
+        pending_.clear();
+        return;
     }
 
     impl_->forgetLost(xkb);
     bool usedSpare = false;
-    for (int i = 0; i < codePoints.size(); ++i) {
-        const uint cp = codePoints.at(i);
+    qint64 waitMs = 0;
+    int i = 0;
+    for (; i < pending_.size(); ++i) {
+        const uint cp = pending_.at(i);
         KeySym sym = NoSymbol;
         if (cp == '\n' || cp == '\r') {
             // "\r\n" is one line break.
-            if (cp == '\r' && i + 1 < codePoints.size() && codePoints.at(i + 1) == '\n') {
+            if (cp == '\r' && i + 1 < pending_.size() && pending_.at(i + 1) == '\n') {
                 continue;
             }
             sym = XK_Return;
@@ -312,7 +348,10 @@ bool KeyTyper::typeCodePoints(const QVector<uint>& codePoints) {
             found = Impl::findInLayout(xkb, modmap, state, unicodeSym, &stroke);
         }
         if (!found) {
-            const KeyCode spare = impl_->borrow(xkb, sym);
+            const KeyCode spare = impl_->borrow(xkb, sym, &waitMs);
+            if (waitMs > 0) {
+                break;  // this character and the rest once a lent key may change
+            }
             if (!spare) {
                 qWarning() << "typing: no key code free for U+" << Qt::hex << cp;
                 continue;
@@ -341,10 +380,17 @@ bool KeyTyper::typeCodePoints(const QVector<uint>& codePoints) {
     XFreeModifiermap(modmap);
     XkbFreeKeyboard(xkb, 0, True);
 
+    pending_.remove(0, i);
+    if (!pending_.isEmpty()) {
+        // Every lent key was pressed just now: go on once the receivers have read them, without
+        // holding up the calling thread.
+        continuing_ = true;
+        const int delay = static_cast<int>(waitMs);
+        QMetaObject::invokeMethod(this, [this, delay] { continue_timer_.start(delay); });
+    }
     if (usedSpare) {
         QMetaObject::invokeMethod(this, "scheduleRestore", Qt::AutoConnection);
     }
-    return true;
 }
 
 void KeyTyper::scheduleRestore() {
@@ -353,5 +399,8 @@ void KeyTyper::scheduleRestore() {
 
 void KeyTyper::restoreSpareKeys() {
     QMutexLocker locker(&mutex_);
+    if (continuing_) {
+        return;  // the rest of the text still needs its keys; given back after it
+    }
     impl_->restoreAll();
 }

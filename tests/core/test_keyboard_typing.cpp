@@ -83,6 +83,14 @@ void TestKeyboardTyping::typesTextExactly_data() {
         << "us" << true << QString::fromUtf8("\xC3\xA9 Zz Hh \xC3\x89");
     QTest::newRow("us, caps lock on") << "us" << true << mixed;
     QTest::newRow("de, caps lock on") << "de" << true << mixed;
+    {
+        // More characters the layout lacks than it has spare key codes.
+        QString many;
+        for (uint cp = 0x4E00; cp < 0x4E00 + 300; ++cp) {
+            many += QChar(cp);
+        }
+        QTest::newRow("many borrowed") << "us" << false << many;
+    }
     QTest::newRow("repeated letters") << "us" << false << QString("aaaa   bbbb\n\nCCCC");
 }
 
