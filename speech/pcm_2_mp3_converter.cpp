@@ -130,97 +130,80 @@ int Pcm2Mp3Converter::encodeFrame(QByteArray& out, bool flush) {
     }
 }
 
+uint8_t* Pcm2Mp3Converter::slotData(int slot) const {
+    return frame_->extended_data[slot % channels_] +
+           static_cast<qint64>(slot / channels_) * bytes_per_sample_;
+}
+
+bool Pcm2Mp3Converter::encodeFullFrame(QByteArray& out) {
+    frame_->nb_samples = context_->frame_size;
+    int rc = encodeFrame(out, false);
+    if (rc >= 0) {
+        slot_ = 0;
+        // The encoder may still hold the frame's buffers; the next samples go into fresh ones.
+        rc = av_frame_make_writable(frame_);
+    }
+    if (rc < 0) {
+        qCritical() << "Error: encode frame failed: " << avError(rc);
+        return false;
+    }
+    return true;
+}
+
 bool Pcm2Mp3Converter::feed(const char* data, qint64 size, QByteArray& out) {
-    const int frameSamples = context_->frame_size;
-    const int slotCount = frameSamples * channels_;
+    const int slotCount = context_->frame_size * channels_;
     qint64 offset = 0;
     if (has_pending_byte_ && size > 0) {
         // Complete the sample split between two pieces of input.
         const char sample[2] = {pending_byte_, data[0]};
         has_pending_byte_ = false;
         offset = 1;
-        std::memcpy(frame_->extended_data[slot_ % channels_] +
-                        static_cast<qint64>(slot_ / channels_) * bytes_per_sample_,
-                    sample, 2);
-        ++slot_;
+        std::memcpy(slotData(slot_), sample, 2);
+        if (++slot_ == slotCount && !encodeFullFrame(out)) {
+            return false;
+        }
     }
-    while (offset < size) {
-        if (slot_ == slotCount) {
-            frame_->nb_samples = frameSamples;
-            const int rc = encodeFrame(out, false);
-            if (rc < 0) {
-                qCritical() << "Error: encode frame failed: " << avError(rc);
-                return false;
-            }
-            slot_ = 0;
-            const int writable = av_frame_make_writable(frame_);
-            if (writable < 0) {
-                qCritical() << "Error: encode frame failed: " << avError(writable);
-                return false;
-            }
-        }
-        const qint64 wholeSamples = (size - offset) / bytes_per_sample_;
-        if (wholeSamples == 0) {
-            pending_byte_ = data[offset];
-            has_pending_byte_ = true;
-            break;
-        }
-        const qint64 take = std::min<qint64>(wholeSamples, slotCount - slot_);
+    while (size - offset >= bytes_per_sample_) {
+        const qint64 take =
+            std::min<qint64>((size - offset) / bytes_per_sample_, slotCount - slot_);
         if (channels_ == 1) {
-            std::memcpy(frame_->extended_data[0] + static_cast<qint64>(slot_) * bytes_per_sample_,
-                        data + offset, take * bytes_per_sample_);
+            std::memcpy(slotData(slot_), data + offset, take * bytes_per_sample_);
         } else {
             for (qint64 i = 0; i < take; ++i) {
-                const int s = slot_ + static_cast<int>(i);
-                std::memcpy(frame_->extended_data[s % channels_] +
-                                static_cast<qint64>(s / channels_) * bytes_per_sample_,
+                std::memcpy(slotData(slot_ + static_cast<int>(i)),
                             data + offset + i * bytes_per_sample_, bytes_per_sample_);
             }
         }
         slot_ += static_cast<int>(take);
         offset += take * bytes_per_sample_;
+        if (slot_ == slotCount && !encodeFullFrame(out)) {
+            return false;
+        }
     }
-    if (slot_ == slotCount) {
-        frame_->nb_samples = frameSamples;
-        const int rc = encodeFrame(out, false);
-        if (rc < 0) {
-            qCritical() << "Error: encode frame failed: " << avError(rc);
-            return false;
-        }
-        slot_ = 0;
-        if (av_frame_make_writable(frame_) < 0) {
-            return false;
-        }
+    if (offset < size) {
+        pending_byte_ = data[offset];
+        has_pending_byte_ = true;
     }
     return true;
 }
 
 bool Pcm2Mp3Converter::finish(QByteArray& out) {
-    const int frameSamples = context_->frame_size;
-    const int slotCount = frameSamples * channels_;
+    const int slotCount = context_->frame_size * channels_;
     if (has_pending_byte_) {
         // A trailing odd byte becomes the low byte of a last, otherwise silent sample.
         const char sample[2] = {pending_byte_, 0};
         has_pending_byte_ = false;
-        std::memcpy(frame_->extended_data[slot_ % channels_] +
-                        static_cast<qint64>(slot_ / channels_) * bytes_per_sample_,
-                    sample, 2);
+        std::memcpy(slotData(slot_), sample, 2);
         ++slot_;
     }
     if (slot_ > 0) {
         // The last frame's unfilled positions are silence, not the previous frame's samples.
         for (int s = slot_; s < slotCount; ++s) {
-            std::memset(frame_->extended_data[s % channels_] +
-                            static_cast<qint64>(s / channels_) * bytes_per_sample_,
-                        0, bytes_per_sample_);
+            std::memset(slotData(s), 0, bytes_per_sample_);
         }
-        frame_->nb_samples = frameSamples;
-        const int rc = encodeFrame(out, false);
-        if (rc < 0) {
-            qCritical() << "Error: encode frame failed: " << avError(rc);
+        if (!encodeFullFrame(out)) {
             return false;
         }
-        slot_ = 0;
     }
     const int rc = encodeFrame(out, true);
     if (rc < 0) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <cstdint>
 
 struct AVCodec;
 struct AVCodecContext;
@@ -39,6 +40,11 @@ class Pcm2Mp3Converter : public QObject {
 
   private:
     void freeAvCodec();
+    // Where the given whole-sample slot of the current frame lies (slots run through the
+    // channels at each position).
+    uint8_t* slotData(int slot) const;
+    // Encodes the filled frame and starts the next one.
+    bool encodeFullFrame(QByteArray& out);
     // Copies PCM into the frame from the current slot on, encoding each frame that fills.
     bool feed(const char* data, qint64 size, QByteArray& out);
     // Encodes the partial last frame, its unfilled positions silent, then flushes.
