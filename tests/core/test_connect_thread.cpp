@@ -22,6 +22,8 @@ class SteppedProbe {
     }
     void firstStarted() { QVERIFY(started_.tryAcquire(1, 30000)); }
     void releaseForever() { outcome_.release(1000); }
+    // Probes begun since the test last waited for one.
+    int unclaimedStarts() const { return started_.available(); }
 
   private:
     QSemaphore started_;
@@ -128,6 +130,7 @@ void TestConnectThread::interruptionEndsWithinOnePass() {
     thread.requestInterruption();
     probe.releaseForever();
     QVERIFY(thread.wait(30000));
+    QCOMPARE(probe.unclaimedStarts(), 0);  // no probe after the one under way
 }
 
 // The built-in probe resolves the configured host; "localhost" needs no network.
