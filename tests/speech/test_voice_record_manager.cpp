@@ -35,6 +35,7 @@ class TestVoiceRecordManager : public QObject {
     void failedUploadKeepsTheLocalRecord();
     void startWhileRecordingGivesTwoRecords();
     void audioAfterStopIsRefused();
+    void sessionOutlivesItsManager();
     void sessionOfATakenSecondGetsItsOwnFolder();
     void folderThatCannotBeMadeLeavesNothing_data();
     void folderThatCannotBeMadeLeavesNothing();
@@ -294,12 +295,36 @@ void TestVoiceRecordManager::audioAfterStopIsRefused() {
     QCOMPARE(QFileInfo(saved.first().first().toString()).size(), qint64(3200));
 }
 
+// The hub goes away while a session records (exit): the session ends and its record is still
+// made whole.
+void TestVoiceRecordManager::sessionOutlivesItsManager() {
+    QString pcm;
+    {
+        VoiceRecordManager manager;
+        manager.setRecordDir(records_->path());
+        manager.startRecord(0x21, false);
+        feedOneSecond(manager);
+        manager.appendContent("last\n");
+        pcm = manager.currentTask()->pcmPath();
+    }
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+    const QString folder = QFileInfo(pcm).path();
+    const QString name = QFileInfo(folder).fileName();
+    QVERIFY(QFileInfo(folder + "/" + name + ".mp3").size() > 0);
+    const QJsonObject reply = readJson(folder + "/reply.json");
+    QCOMPARE(reply.value("content").toString(), QString("last\n"));
+    QCOMPARE(reply.value("duration").toString(), QString("1"));
+    // Its signals find no manager; the task itself is deleted on this thread.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Another session already holds the folder of this second: the new one takes the next suffix
 // and leaves the other's files alone.
 void TestVoiceRecordManager::sessionOfATakenSecondGetsItsOwnFolder() {
     const QDateTime now = QDateTime::currentDateTime();
     QStringList taken;
-    for (int s = 0; s < 5; ++s) {
+    for (int s = 0; s < 30; ++s) {
         const QDateTime t = now.addSecs(s);
         const QString folder =
             records_->filePath(t.toString("yyyy-MM") + "/" + t.toString("yyyyMMddhhmmss"));
