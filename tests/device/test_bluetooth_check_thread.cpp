@@ -89,6 +89,7 @@ class TestBluetoothCheckThread : public QObject {
     void choosesTheCandidate();
     void setUpOutcome_data();
     void setUpOutcome();
+    void aFailedConnectionEndsTheAttempt();
     void aLateConnectRequestDoesNotStopTheAttempt();
     void linksAndHandsPacketsToTheProcessor();
     void writesAtMostThirteenBytes();
@@ -275,6 +276,32 @@ void TestBluetoothCheckThread::setUpOutcome() {
         QCOMPARE(mouse_.isNotifying(address, SimulatedMouse::kNotifyHandle), true);
         QCOMPARE(mouse_.isNotifying(address, SimulatedMouse::kSpeakerHandle), audioService);
     }
+    transport.closeDevice();
+}
+
+void TestBluetoothCheckThread::aFailedConnectionEndsTheAttempt() {
+    // The first candidate's services are still being resolved when its link goes.
+    SimulatedMouse::Options unresolved;
+    unresolved.resolved = false;
+    const QString first = addMouse(QStringLiteral("Zephrin A"), unresolved);
+    const QString second = addMouse(QStringLiteral("Zephrin B"));
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    BluetoothCheckThread transport;
+    transport.setWatchdogInterval(30000);
+    QVERIFY(transport.openDevice());
+    QTRY_VERIFY_WITH_TIMEOUT(countLines(QStringLiteral("Start Connecting")) == 1, 20000);
+    QVERIFY(mouse_.disconnectLink(first));
+    QTRY_VERIFY_WITH_TIMEOUT(countLines(QStringLiteral("onWclGattClientConnect state faile")) == 1,
+                             20000);
+
+    // The attempt is over at once; the second candidate waits for the next one.
+    QCOMPARE(countLines(QStringLiteral("Start Connecting")), 1);
+    QVERIFY(!transport.isConnected());
+    uchar buffer[129];
+    QString error;
+    QCOMPARE(transport.readData(buffer, sizeof buffer, error), -1);
+    QCOMPARE(error, QStringLiteral("BLE disconnected"));
+    QVERIFY(!mouse_.isNotifying(second, SimulatedMouse::kNotifyHandle));
     transport.closeDevice();
 }
 
