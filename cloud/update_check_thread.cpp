@@ -1,11 +1,11 @@
 #include "cloud/update_check_thread.h"
 
 #include <QDebug>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QUrl>
 
 #include "core/constants.h"
+#include "core/download_url_policy.h"
 
 UpdateCheckThread::UpdateCheckThread(QObject* parent) : QObject(parent) {}
 
@@ -74,21 +74,5 @@ bool UpdateCheckThread::isNewerVersion(const QString& latest) {
 }
 
 bool UpdateCheckThread::isAcceptedDownloadUrl(const QString& url) {
-    const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.host().isEmpty()) {
-        return false;
-    }
-    const QString scheme = parsed.scheme().toLower();
-    if (scheme == QLatin1String("https")) {
-        return true;
-    }
-    if (scheme != QLatin1String("http")) {
-        return false;
-    }
-    const QString host = parsed.host();
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    return ::isAcceptedDownloadUrl(QUrl(url, QUrl::StrictMode));
 }

@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHostAddress>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -22,6 +21,8 @@
 
 #include <filesystem>
 #include <system_error>
+
+#include "core/download_url_policy.h"
 
 bool Downloader::cancelled_ = false;
 
@@ -115,18 +116,7 @@ void Downloader::setDownloadFolder(const QString& path) {
 }
 
 bool Downloader::isAcceptedUrl(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty()) {
-        return false;
-    }
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https")) {
-        return true;
-    }
-    if (scheme != QLatin1String("http")) {
-        return false;
-    }
-    const QString host = url.host().toLower();
-    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+    return isAcceptedDownloadUrl(url);
 }
 
 QString Downloader::urlFileName(const QUrl& url) {
