@@ -41,6 +41,15 @@ bool isSafeSubPath(const std::string& path) {
     return true;
 }
 
+// canonicalPath names folder itself or something below it (both without symbolic links).
+bool isInsideFolder(const QString& canonicalPath, const QString& folder) {
+    if (canonicalPath.isEmpty()) {
+        return false;
+    }
+    const QString prefix = folder.endsWith('/') ? folder : folder + QLatin1Char('/');
+    return canonicalPath == folder || canonicalPath.startsWith(prefix);
+}
+
 std::string contentTypeFor(const QString& path) {
     static const std::vector<std::pair<QString, std::string>> types = {
         {"html", "text/html; charset=utf-8"},
@@ -228,7 +237,7 @@ bool LocalWebServer::addMount(const QString& mountPoint, const QString& folder) 
         return false;
     }
     std::unique_lock<std::shared_mutex> lock(mounts_mutex_);
-    mounts_.push_back({mountPoint.toStdString(), info.absoluteFilePath()});
+    mounts_.push_back({mountPoint.toStdString(), info.canonicalFilePath()});
     return true;
 }
 
@@ -291,6 +300,11 @@ void LocalWebServer::handleRequest(const httplib::Request& req, httplib::Respons
                 path += QStringLiteral("index.html");
             }
             const QFileInfo info(path);
+            // A symbolic link inside the folder may point anywhere: only what really lies
+            // inside the folder is served.
+            if (!isInsideFolder(info.canonicalFilePath(), entry.folder)) {
+                continue;
+            }
             if (info.isDir()) {
                 // Relative links of a folder's index page need the trailing slash.
                 QByteArray location = QUrl::toPercentEncoding(

@@ -49,7 +49,7 @@ class LocalWebServer {
   private:
     struct MountEntry {
         std::string mountPoint;
-        QString folder;
+        QString folder;  // canonical: symbolic links resolved
     };
 
     void handleRequest(const httplib::Request& req, httplib::Response& res) const;

@@ -115,6 +115,11 @@ void TestLocalWebServer::initTestCase() {
     QVERIFY(writeFile(records_ + "/2024-05/20240501120000/audio.mp3", recordBytes()));
     // Larger than one read chunk of the server: streamed rather than sent in one piece.
     QVERIFY(writeFile(records_ + "/2024-05/20240501130000/audio.mp3", recordBytes(300000)));
+    // Links out of the folders, and one that stays inside.
+    QVERIFY(QFile::link(tmp_.filePath("app/secret.txt"), dist_ + "/link.txt"));
+    QVERIFY(QFile::link(tmp_.filePath("app"), dist_ + "/outside"));
+    QVERIFY(QFile::link(tmp_.filePath("app"), records_ + "/2024-06"));
+    QVERIFY(QFile::link(dist_ + "/assets/app.js", dist_ + "/inner.js"));
 }
 
 void TestLocalWebServer::cleanup() {
@@ -157,6 +162,7 @@ void TestLocalWebServer::rootServesIndex() {
     QCOMPARE(script.status, 200);
     QVERIFY(script.headers.value("content-type").startsWith("text/javascript"));
     QCOMPARE(rawRequest(port, "/sub/").body, QByteArray("<html>sub</html>"));
+    QCOMPARE(rawRequest(port, "/inner.js").body, QByteArray("console.log(1);"));
     QCOMPARE(rawRequest(port, "/missing.html").status, 404);
     const Reply head = rawRequest(port, "/index.html", QByteArray(), QByteArray(), "HEAD");
     QCOMPARE(head.status, 200);
@@ -240,6 +246,9 @@ void TestLocalWebServer::escapesAreRefused_data() {
     QTest::newRow("encoded slash") << QByteArray("/..%2fsecret.txt");
     QTest::newRow("backslash") << QByteArray("/..%5csecret.txt");
     QTest::newRow("deep") << QByteArray("/assets/../../secret.txt");
+    QTest::newRow("linked file") << QByteArray("/link.txt");
+    QTest::newRow("linked folder") << QByteArray("/outside/secret.txt");
+    QTest::newRow("linked folder under records") << QByteArray("/records/2024-06/secret.txt");
 }
 
 void TestLocalWebServer::escapesAreRefused() {
