@@ -55,6 +55,7 @@ class TestKorvanaStreamAsr : public QObject {
     void retryCodesBackOffAndReconnect();
     void backoffDoublesToTheCap();
     void socketErrorsBackOff();
+    void droppedConnectionReconnects();
     void refusedUrlFailsAndIsRetried();
     void tokenRejectedRefreshesAndReconnects();
     void tokenRejectedOverAndOverBacksOff();
@@ -292,6 +293,20 @@ void TestKorvanaStreamAsr::socketErrorsBackOff() {
     QCOMPARE(asr_->socketState(), 3);
     QVERIFY(asr_->reconnectRemainingMs() > 2000);
     QVERIFY(!asr_->isConnected());
+}
+
+// A connection lost without a close handshake (the network went away) is an error: the
+// recogniser reconnects on the back-off and the audio fed meanwhile goes out on the new one.
+void TestKorvanaStreamAsr::droppedConnectionReconnects() {
+    QVERIFY(startAccepted());
+    fake_->dropAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!asr_->isConnected() && asr_->reconnectRemainingMs() > 0, kLong);
+    const QByteArray audio = pattern(2560, 4);
+    asr_->onSendMeetingAudioData(176, audio);
+    QTRY_COMPARE_WITH_TIMEOUT(fake_->sessionCount(), 2, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(session(1).frames.size(), 2, kLong);
+    QCOMPARE(session(1).frames.join(), audio);
+    QCOMPARE(session(0).closeCode, -1);
 }
 
 // A stream host that the socket refuses at once (no websocket scheme) fails like any other

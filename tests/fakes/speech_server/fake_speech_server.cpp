@@ -250,6 +250,8 @@ void FakeSpeechServer::dropAll() {
     QMetaObject::invokeMethod(this, [this] {
         for (QWebSocket* s : qAsConst(sockets_)) {
             if (s) {
+                // abort() reports aboutToClose too: the client sent no close code here.
+                QObject::disconnect(s, &QWebSocket::aboutToClose, this, nullptr);
                 s->abort();
             }
         }
