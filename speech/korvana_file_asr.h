@@ -22,12 +22,13 @@ class QNetworkRequest;
 class KorvanaFileAsr : public QObject {
     Q_OBJECT
   public:
-    // The time-outs end a wait after that long without a byte moving either way.
     struct Timings {
         int pollIntervalMs = 1000;
         int maxPolls = 300;
+        // A request ends after this long without a byte moving either way.
         int uploadTimeoutMs = 120000;
         int pollTimeoutMs = 30000;
+        // The longest wait for a token refresh that runs on another thread.
         int tokenWaitMs = 40000;
     };
 
