@@ -15,10 +15,6 @@
 
 namespace {
 
-// How long a lent key code keeps its symbol after its last key event before it may carry another
-// one.
-constexpr qint64 kSpareReuseDelayMs = 200;
-
 // A key to press and the modifier keys to hold around it.
 struct Stroke {
     KeyCode code = 0;
@@ -41,6 +37,9 @@ struct KeyTyper::Impl {
     };
     QVector<Borrowed> borrowed;
     QElapsedTimer clock;
+    // How long a lent key code keeps its symbol after its last key event before it may carry
+    // another one.
+    qint64 reuse_delay_ms = 200;
 
     Impl() { clock.start(); }
 
@@ -159,7 +158,7 @@ struct KeyTyper::Impl {
 
     // A key code that types sym: one lent for it already (a cased letter's key carries both its
     // forms), else a spare key code mapped to it now. When every spare code is lent and the least
-    // recently used one was pressed less than kSpareReuseDelayMs ago, 0 with *waitMs set to the
+    // recently used one was pressed less than reuse_delay_ms ago, 0 with *waitMs set to the
     // time left: a receiver reads a key through the mapping it holds when it handles the event,
     // so a key must not change its symbol before the receivers have had time to read it.
     KeyCode borrow(XkbDescPtr xkb, KeySym sym, qint64* waitMs) {
@@ -179,8 +178,8 @@ struct KeyTyper::Impl {
                 return 0;
             }
             const qint64 idle = now - borrowed.first().used_at;
-            if (idle < kSpareReuseDelayMs) {
-                *waitMs = kSpareReuseDelayMs - idle;
+            if (idle < reuse_delay_ms) {
+                *waitMs = reuse_delay_ms - idle;
                 return 0;
             }
             code = borrowed.takeFirst().code;
@@ -395,6 +394,11 @@ void KeyTyper::typePending() {
 
 void KeyTyper::scheduleRestore() {
     restore_timer_.start(restore_delay_ms_);
+}
+
+void KeyTyper::setSpareReuseDelay(int ms) {
+    QMutexLocker locker(&mutex_);
+    impl_->reuse_delay_ms = ms;
 }
 
 void KeyTyper::restoreSpareKeys() {

@@ -37,6 +37,8 @@ class KeyTyper : public QObject {
 
     // How long a borrowed spare key code keeps its mapping after its last use.
     void setRestoreDelay(int ms) { restore_delay_ms_ = ms; }
+    // How long a lent key code must rest after its last use before it may carry another symbol.
+    void setSpareReuseDelay(int ms);
 
     // Puts every borrowed spare key code back to "no symbol" now, unless text still waits to be
     // typed (its codes are given back after it).

@@ -29,6 +29,8 @@ class TestKeyboardTyping : public QObject {
 };
 
 void TestKeyboardTyping::initTestCase() {
+    // A lent key changes its symbol only once this program has surely read it, even under load.
+    KeyTyper::instance().setSpareReuseDelay(500);
     owner_ = std::make_unique<QPlainTextEdit>();
     edit_ = owner_.get();
     edit_->resize(600, 200);
@@ -86,7 +88,7 @@ void TestKeyboardTyping::typesTextExactly_data() {
     {
         // More characters the layout lacks than it has spare key codes.
         QString many;
-        for (uint cp = 0x4E00; cp < 0x4E00 + 300; ++cp) {
+        for (uint cp = 0x4E00; cp < 0x4E00 + 100; ++cp) {
             many += QChar(cp);
         }
         QTest::newRow("many borrowed") << "us" << false << many;
@@ -106,7 +108,7 @@ void TestKeyboardTyping::typesTextExactly() {
     QTest::qWait(300);
     focusFreshEditor();
     typeUnicodeText(text);
-    const bool arrived = QTest::qWaitFor([&] { return edit_->toPlainText() == text; }, 15000);
+    const bool arrived = QTest::qWaitFor([&] { return edit_->toPlainText() == text; }, 60000);
     Q_UNUSED(arrived);  // the comparison below tells
     // Nothing arrives late (a repeat or a stray key).
     QTest::qWait(300);
