@@ -121,17 +121,21 @@ class TestQCefView : public QObject {
     void downloadCancelLeavesNothing();
     void foreignPageIsRefused();
     void subFramesGetNoBridge();
+    void foreignPageLeavingGetsNothing();
+    void viewGoesWhilePageIsBusy();
 
   private:
     QString localUrl(const QString& page) const { return base_ + QLatin1Char('/') + page; }
     QString foreignUrl(const QString& page) const {
         return QStringLiteral("http://127.0.0.1:%1/%2").arg(foreign_port_).arg(page);
     }
+    QString heldUrl() const { return QStringLiteral("http://127.0.0.1:%1/held").arg(held_port_); }
     // A view on page, shown, and its "ready" call received (the channel is up).
     std::unique_ptr<TestView> openReady(const QString& page);
     // One bridge page for the table-driven cases: a view per row would start a renderer each.
     TestView* sharedBridgeView();
     QVariant runJs(QCefView* view, const QString& code);
+    void holdPages(bool hold);
 
     QTemporaryDir tmp_;
     QString base_;
@@ -141,6 +145,11 @@ class TestQCefView : public QObject {
     std::mutex slow_mutex_;
     std::condition_variable slow_cv_;
     bool slow_release_ = false;
+    // A page of an allowed origin whose answer waits until the test lets it go.
+    httplib::Server held_;
+    std::thread held_thread_;
+    int held_port_ = 0;
+    bool held_release_ = false;
     std::unique_ptr<TestView> shared_view_;
 };
 
@@ -188,6 +197,19 @@ void TestQCefView::initTestCase() {
     foreign_thread_ = std::thread([this] { foreign_.listen_after_bind(); });
     QVERIFY(QTest::qWaitFor([this] { return foreign_.is_running(); }, kTimeoutMs));
 
+    held_.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(slow_mutex_);
+        slow_cv_.wait_for(lock, std::chrono::seconds(120), [this] { return held_release_; });
+        res.set_content("<!DOCTYPE html><title>Held</title><script>qtui.invoke('ready')</script>",
+                        "text/html");
+    });
+    held_.set_keep_alive_timeout(1);
+    held_port_ = held_.bind_to_any_port("127.0.0.1");
+    QVERIFY(held_port_ > 0);
+    held_thread_ = std::thread([this] { held_.listen_after_bind(); });
+    QVERIFY(QTest::qWaitFor([this] { return held_.is_running(); }, kTimeoutMs));
+    QCefBridgeOrigins::instance().allow(QUrl(heldUrl()));
+
     g_previous_handler = qInstallMessageHandler(countRefusals);
 }
 
@@ -196,11 +218,16 @@ void TestQCefView::cleanupTestCase() {
     {
         std::lock_guard<std::mutex> lock(slow_mutex_);
         slow_release_ = true;
+        held_release_ = true;
     }
     slow_cv_.notify_all();
-    foreign_.stop();
-    if (foreign_thread_.joinable()) {
-        foreign_thread_.join();
+    for (auto* server : {&foreign_, &held_}) {
+        server->stop();
+    }
+    for (auto* thread : {&foreign_thread_, &held_thread_}) {
+        if (thread->joinable()) {
+            thread->join();
+        }
     }
     LocalWebServer::instance().stop();
     qInstallMessageHandler(g_previous_handler);
@@ -582,6 +609,68 @@ void TestQCefView::subFramesGetNoBridge() {
     QTest::qWait(300);
     QCOMPARE(invoked.size(), 1);
     QCOMPARE(g_refusals.load(), before);
+}
+
+void TestQCefView::holdPages(bool hold) {
+    {
+        std::lock_guard<std::mutex> lock(slow_mutex_);
+        held_release_ = !hold;
+    }
+    slow_cv_.notify_all();
+}
+
+void TestQCefView::foreignPageLeavingGetsNothing() {
+    holdPages(true);
+    TestView view{QString()};
+    view.show();
+    QSignalSpy invoked(&view, &QCefView::invokeMethod);
+    const int before = g_refusals.load();
+    view.navigateToUrl(foreignUrl("chatty.html"));
+    QVERIFY(QTest::qWaitFor([&] { return g_refusals.load() > before; }, kTimeoutMs));
+
+    // The program sends the view to a page of its own whose server holds the answer: until it
+    // comes, the foreign document stays and keeps calling, and must get nothing.
+    view.navigateToUrl(heldUrl());
+    const int during = g_refusals.load();
+    QVERIFY(QTest::qWaitFor([&] { return g_refusals.load() > during + 20 || !invoked.isEmpty(); },
+                            kTimeoutMs));
+    QCefEvent event(QStringLiteral("payload"));
+    event.setArguments({QStringLiteral("for the program's own pages only")});
+    QVERIFY(!view.broadcastEvent(event));
+    QVERIFY(invoked.isEmpty());
+
+    holdPages(false);
+}
+
+void TestQCefView::viewGoesWhilePageIsBusy() {
+    int lateSignals = 0;
+    holdPages(true);
+    {
+        // Mid-load: the page's answer does not come while the view exists.
+        auto view = std::make_unique<TestView>(QString());
+        view->show();
+        QSignalSpy loading(view.get(), &QCefView::loadingStateChanged);
+        view->navigateToUrl(heldUrl());
+        QVERIFY(QTest::qWaitFor([&] { return !loading.isEmpty(); }, kTimeoutMs));
+        const auto late = [&] { ++lateSignals; };
+        connect(view.get(), &QCefView::loadEnd, qApp, late);
+        connect(view.get(), &QCefView::loadError, qApp, late);
+        connect(view.get(), &QCefView::loadingStateChanged, qApp, late);
+        connect(view.get(), &QCefView::addressChanged, qApp, late);
+        view.reset();
+    }
+    holdPages(false);
+    {
+        // A page of its own that calls without pause.
+        auto view = std::make_unique<TestView>(QString());
+        view->show();
+        QSignalSpy invoked(view.get(), &QCefView::invokeMethod);
+        view->navigateToUrl(localUrl("chatty.html"));
+        QVERIFY(QTest::qWaitFor([&] { return invoked.size() > 5; }, kTimeoutMs));
+        view.reset();
+    }
+    QTest::qWait(300);
+    QCOMPARE(lateSignals, 0);
 }
 
 int main(int argc, char** argv) {
