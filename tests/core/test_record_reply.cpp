@@ -227,39 +227,40 @@ void TestRecordReply::concurrentSavesNeverLeaveAPartialFile() {
     const QString path = dir.filePath("reply.json");
     QVERIFY(RecordReply().saveToFile(path));
 
+    // The writers go on until the reader has read enough times, however the threads are
+    // scheduled; each writes at least once.
     std::atomic<bool> failed{false};
+    std::atomic<bool> stop{false};
     std::vector<std::unique_ptr<QThread>> writers;
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back(QThread::create([&, w] {
-            for (int i = 0; i < 50; ++i) {
+            do {
                 RecordReply r;
                 r.title = QString::number(w);
                 r.content = QString(1000 * (w + 1), QChar('a' + w));
                 if (!r.saveToFile(path)) {
                     failed = true;
                 }
-            }
+            } while (!stop);
         }));
     }
     for (auto& t : writers) {
         t->start();
     }
-    int reads = 0;
-    while (
-        std::any_of(writers.begin(), writers.end(), [](const auto& t) { return t->isRunning(); })) {
+    int partial = 0;  // counted, not asserted here: the writers must be joined first
+    for (int reads = 0; reads < 300; ++reads) {
         bool ok = false;
         const RecordReply r = RecordReply::fromFile(path, &ok);
-        QVERIFY(ok);
-        if (!r.title.isEmpty()) {
-            QCOMPARE(r.content.size(), 1000 * (r.title.toInt() + 1));
+        if (!ok || (!r.title.isEmpty() && r.content.size() != 1000 * (r.title.toInt() + 1))) {
+            ++partial;
         }
-        ++reads;
     }
+    stop = true;
     for (auto& t : writers) {
         t->wait();
     }
+    QCOMPARE(partial, 0);
     QVERIFY(!failed);
-    QVERIFY(reads > 0);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"reply.json"});
 }
 
