@@ -43,6 +43,9 @@ class TestVoiceRecordManager : public QObject {
   private:
     // One second of a 440 Hz tone, in the device's 160-byte pieces.
     static void feedOneSecond(VoiceRecordManager& manager);
+    // One session of a second with the transcript text, in a manager of its own over the
+    // temporary record folder; the record's folder once it is saved, empty when none came.
+    QString recordOneSecond(bool online, const QString& text);
     static QStringList recordFolders(const QString& root);
     static QJsonObject readJson(const QString& path);
 
@@ -77,6 +80,22 @@ void TestVoiceRecordManager::feedOneSecond(VoiceRecordManager& manager) {
         }
         manager.writeAudioData(piece);
     }
+}
+
+QString TestVoiceRecordManager::recordOneSecond(bool online, const QString& text) {
+    VoiceRecordManager manager;
+    manager.setRecordDir(records_->path());
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    manager.startRecord(0x21, online);
+    feedOneSecond(manager);
+    if (!text.isEmpty()) {
+        manager.appendContent(text);
+    }
+    manager.stopRecord();
+    if (!QTest::qWaitFor([&saved] { return saved.count() == 1; }, 60000)) {
+        return QString();
+    }
+    return QFileInfo(saved.first().first().toString()).path();
 }
 
 QStringList TestVoiceRecordManager::recordFolders(const QString& root) {
@@ -175,16 +194,8 @@ void TestVoiceRecordManager::onlineRecordIsReplacedByTheCloudsAnswer() {
                         {"msg", "kept"},  {"owner", QJsonObject{{"uid", 5}}}};
     env_.server().enqueue(FakeCloudServer::kAddRecordPath, Reply::success(created));
 
-    VoiceRecordManager manager;
-    manager.setRecordDir(records_->path());
-    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
-    manager.startRecord(0x21, true);
-    feedOneSecond(manager);
-    manager.appendContent("online\n");
-    manager.stopRecord();
-    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
-
-    const QString folder = QFileInfo(saved.first().first().toString()).path();
+    const QString folder = recordOneSecond(true, "online\n");
+    QVERIFY(!folder.isEmpty());
     const QString stamp = QFileInfo(folder).fileName();
     const QJsonObject reply = readJson(folder + "/reply.json");
     QCOMPARE(reply.value("id").toString(), QString("rec-77"));
@@ -227,16 +238,8 @@ void TestVoiceRecordManager::failedUploadKeepsTheLocalRecord() {
     QFETCH(Reply, reply);
     env_.server().setStandingReply(path, reply);
 
-    VoiceRecordManager manager;
-    manager.setRecordDir(records_->path());
-    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
-    manager.startRecord(0x21, true);
-    feedOneSecond(manager);
-    manager.appendContent("local\n");
-    manager.stopRecord();
-    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
-
-    const QString folder = QFileInfo(saved.first().first().toString()).path();
+    const QString folder = recordOneSecond(true, "local\n");
+    QVERIFY(!folder.isEmpty());
     const QJsonObject local = readJson(folder + "/reply.json");
     QCOMPARE(local.value("title").toString(), QFileInfo(folder).fileName());
     QCOMPARE(local.value("content").toString(), QString("local\n"));
@@ -334,15 +337,7 @@ void TestVoiceRecordManager::sessionOfATakenSecondGetsItsOwnFolder() {
         marker.write("{\"title\": \"other\"}");
         taken << folder;
     }
-    VoiceRecordManager manager;
-    manager.setRecordDir(records_->path());
-    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
-    manager.startRecord(0x21, false);
-    feedOneSecond(manager);
-    manager.stopRecord();
-    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
-
-    const QString folder = QFileInfo(saved.first().first().toString()).path();
+    const QString folder = recordOneSecond(false, QString());
     QVERIFY2(taken.contains(folder.left(folder.size() - 2)) && folder.endsWith("_2"),
              qPrintable(folder));
     const QString name = QFileInfo(folder).fileName();
