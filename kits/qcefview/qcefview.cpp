@@ -147,13 +147,18 @@ bool QCefView::pageMayUseBridge() const {
     return QCefBridgeOrigins::instance().isAllowed(page_->url());
 }
 
-bool QCefView::callAllowed() const {
+bool QCefView::callAllowed() {
     if (pageMayUseBridge()) {
         return true;
     }
-    const QString origin = QCefBridgeOrigins::originOf(page_->url());
-    qWarning().noquote() << "QCefView: bridge call refused from"
-                         << (origin.isEmpty() ? page_->url().scheme() + QLatin1Char(':') : origin);
+    // Once per address: a page may call in a loop, and each line would go to the log file.
+    if (page_->url() != refused_url_) {
+        refused_url_ = page_->url();
+        const QString origin = QCefBridgeOrigins::originOf(refused_url_);
+        qWarning().noquote() << "QCefView: bridge call refused from"
+                             << (origin.isEmpty() ? refused_url_.scheme() + QLatin1Char(':')
+                                                  : origin);
+    }
     return false;
 }
 

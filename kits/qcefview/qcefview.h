@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QSharedPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 #include <QWidget>
 
@@ -16,7 +17,6 @@
 
 class QCefBridge;
 class QCefPage;
-class QUrl;
 class QWebChannel;
 class QWebEngineDownloadItem;
 class QWebEngineView;
@@ -82,7 +82,7 @@ class QCefView : public QWidget {
 
   private:
     bool pageMayUseBridge() const;
-    bool callAllowed() const;
+    bool callAllowed();
     void handleNewWindow(const QUrl& url, int windowType);
     void handleDownload(QWebEngineDownloadItem* item);
     void handleLoadFinished(bool ok);
@@ -97,4 +97,5 @@ class QCefView : public QWidget {
     QWebChannel* channel_ = nullptr;
     std::unique_ptr<QCefBridge> bridge_;
     QHash<quint32, QSharedPointer<QCefDownloadItem>> downloads_;
+    QUrl refused_url_;  // the address whose refused calls were last logged
 };

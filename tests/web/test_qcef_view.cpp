@@ -624,6 +624,7 @@ void TestQCefView::foreignPageLeavingGetsNothing() {
     TestView view{QString()};
     view.show();
     QSignalSpy invoked(&view, &QCefView::invokeMethod);
+    QSignalSpy titles(&view, &QCefView::titleChanged);
     const int before = g_refusals.load();
     view.navigateToUrl(foreignUrl("chatty.html"));
     QVERIFY(QTest::qWaitFor([&] { return g_refusals.load() > before; }, kTimeoutMs));
@@ -631,13 +632,15 @@ void TestQCefView::foreignPageLeavingGetsNothing() {
     // The program sends the view to a page of its own whose server holds the answer: until it
     // comes, the foreign document stays and keeps calling, and must get nothing.
     view.navigateToUrl(heldUrl());
-    const int during = g_refusals.load();
-    QVERIFY(QTest::qWaitFor([&] { return g_refusals.load() > during + 20 || !invoked.isEmpty(); },
+    const int during = titles.size();
+    QVERIFY(QTest::qWaitFor([&] { return titles.size() > during + 20 || !invoked.isEmpty(); },
                             kTimeoutMs));
     QCefEvent event(QStringLiteral("payload"));
     event.setArguments({QStringLiteral("for the program's own pages only")});
     QVERIFY(!view.broadcastEvent(event));
     QVERIFY(invoked.isEmpty());
+    // Dozens of refused calls, one log line.
+    QCOMPARE(g_refusals.load(), before + 1);
 
     holdPages(false);
 }
