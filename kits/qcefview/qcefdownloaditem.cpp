@@ -51,7 +51,7 @@ quint32 QCefDownloadItem::id() const {
 }
 
 QString QCefDownloadItem::url() const {
-    return item_ ? item_->url().toString() : original_url_;
+    return item_ ? item_->url().toString() : last_url_;
 }
 
 QString QCefDownloadItem::originalUrl() const {
@@ -63,7 +63,7 @@ QString QCefDownloadItem::suggestedFileName() const {
 }
 
 QString QCefDownloadItem::mimeType() const {
-    return item_ ? item_->mimeType() : QString();
+    return item_ ? item_->mimeType() : mime_type_;
 }
 
 QString QCefDownloadItem::fullPath() const {
@@ -77,11 +77,11 @@ QString QCefDownloadItem::fullPath() const {
 }
 
 qint64 QCefDownloadItem::receivedBytes() const {
-    return item_ ? item_->receivedBytes() : 0;
+    return item_ ? item_->receivedBytes() : received_;
 }
 
 qint64 QCefDownloadItem::totalBytes() const {
-    return item_ ? item_->totalBytes() : -1;
+    return item_ ? item_->totalBytes() : total_;
 }
 
 int QCefDownloadItem::percentComplete() const {

@@ -20,7 +20,9 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QtTest>
 
@@ -556,6 +558,23 @@ void TestQCefView::downloadCompletes() {
     QCOMPARE(file.readAll(), downloadBody());
     file.close();
     QFile::remove(path);
+
+    // The engine's own item may go before the program is done with the shared one.
+    const QString mimeType = view.lastItem->mimeType();
+    QVERIFY(!mimeType.isEmpty());
+    QWebEngineProfile* profile = view.findChild<QWebEngineView*>()->page()->profile();
+    for (QWebEngineDownloadItem* engineItem : profile->findChildren<QWebEngineDownloadItem*>()) {
+        if (engineItem->id() == view.lastItem->id()) {
+            delete engineItem;
+        }
+    }
+    QVERIFY(view.lastItem->isComplete());
+    QCOMPARE(view.lastItem->url(), foreignUrl("download"));
+    QCOMPARE(view.lastItem->mimeType(), mimeType);
+    QCOMPARE(view.lastItem->receivedBytes(), qint64(downloadBody().size()));
+    QCOMPARE(view.lastItem->totalBytes(), qint64(downloadBody().size()));
+    QCOMPARE(view.lastItem->percentComplete(), 100);
+    QCOMPARE(view.lastItem->fullPath(), path);
 }
 
 void TestQCefView::downloadCancelLeavesNothing() {
