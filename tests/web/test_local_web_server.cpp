@@ -335,17 +335,22 @@ void TestLocalWebServer::concurrentGetsWhileRemounting() {
             ++done;
         });
     }
+    // No test macro may return while the clients run: their threads must be joined first.
     int mounts = 0;
+    int refusedMounts = 0;
     while (done.load() < 4 && mounts < 2000) {
         const QString folder = tmp_.filePath(QStringLiteral("m%1").arg(mounts % 8));
         QDir().mkpath(folder);
-        QVERIFY(LocalWebServer::instance().mount(QStringLiteral("/records"), folder));
+        if (!LocalWebServer::instance().mount(QStringLiteral("/records"), folder)) {
+            ++refusedMounts;
+        }
         ++mounts;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (auto& t : clients) {
         t.join();
     }
+    QCOMPARE(refusedMounts, 0);
     QCOMPARE(wrong.load(), 0);
 }
 

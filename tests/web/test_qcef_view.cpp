@@ -34,7 +34,8 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 30000;
+// Generous: many browsers start at once under load in CI; only a failing wait lasts this long.
+constexpr int kTimeoutMs = 60000;
 
 std::atomic<int> g_refusals{0};
 QtMessageHandler g_previous_handler = nullptr;
