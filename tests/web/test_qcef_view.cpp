@@ -15,11 +15,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -36,6 +38,31 @@ namespace {
 
 // Generous: many browsers start at once under load in CI; only a failing wait lasts this long.
 constexpr int kTimeoutMs = 60000;
+
+// Waits in a real event loop. QTest::qWaitFor sleeps between its rounds of events; the engine
+// runs its own work through this thread's loop, and a busy page then starves it for seconds.
+template <typename Predicate>
+bool waitFor(Predicate predicate, int timeoutMs = kTimeoutMs) {
+    if (predicate()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (predicate()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(5);
+    loop.exec();
+    return predicate();
+}
+
+// Lets time pass with the event loop running.
+void pause(int ms) {
+    waitFor([] { return false; }, ms);
+}
 
 std::atomic<int> g_refusals{0};
 QtMessageHandler g_previous_handler = nullptr;
@@ -198,7 +225,7 @@ void TestQCefView::initTestCase() {
     foreign_port_ = foreign_.bind_to_any_port("127.0.0.1");
     QVERIFY(foreign_port_ > 0);
     foreign_thread_ = std::thread([this] { foreign_.listen_after_bind(); });
-    QVERIFY(QTest::qWaitFor([this] { return foreign_.is_running(); }, kTimeoutMs));
+    QVERIFY(waitFor([this] { return foreign_.is_running(); }));
 
     held_.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
         std::unique_lock<std::mutex> lock(slow_mutex_);
@@ -210,7 +237,7 @@ void TestQCefView::initTestCase() {
     held_port_ = held_.bind_to_any_port("127.0.0.1");
     QVERIFY(held_port_ > 0);
     held_thread_ = std::thread([this] { held_.listen_after_bind(); });
-    QVERIFY(QTest::qWaitFor([this] { return held_.is_running(); }, kTimeoutMs));
+    QVERIFY(waitFor([this] { return held_.is_running(); }));
     QCefBridgeOrigins::instance().allow(QUrl(heldUrl()));
 
     g_previous_handler = qInstallMessageHandler(countRefusals);
@@ -237,7 +264,7 @@ void TestQCefView::cleanupTestCase() {
 }
 
 void TestQCefView::cleanup() {
-    QTest::qWait(50);
+    pause(50);
 }
 
 std::unique_ptr<TestView> TestQCefView::openReady(const QString& page) {
@@ -246,16 +273,14 @@ std::unique_ptr<TestView> TestQCefView::openReady(const QString& page) {
     view->show();
     QSignalSpy invoked(view.get(), &QCefView::invokeMethod);
     view->navigateToUrl(localUrl(page));
-    const bool ready = QTest::qWaitFor(
-        [&] {
-            for (const auto& call : invoked) {
-                if (call.at(2).toString() == QLatin1String("ready")) {
-                    return true;
-                }
+    const bool ready = waitFor([&] {
+        for (const auto& call : invoked) {
+            if (call.at(2).toString() == QLatin1String("ready")) {
+                return true;
             }
-            return false;
-        },
-        kTimeoutMs);
+        }
+        return false;
+    });
     return ready ? std::move(view) : nullptr;
 }
 
@@ -277,7 +302,7 @@ QVariant TestQCefView::runJs(QCefView* view, const QString& code) {
         result = value;
         done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, kTimeoutMs)) {
+    if (!waitFor([&] { return done; })) {
         qWarning() << "script did not answer:" << code;
     }
     return result;
@@ -288,7 +313,7 @@ void TestQCefView::invokeCallsBeforeReadyArriveInOrder() {
     view.show();
     QSignalSpy invoked(&view, &QCefView::invokeMethod);
     view.navigateToUrl(localUrl("bridge.html"));
-    QVERIFY(QTest::qWaitFor([&] { return invoked.size() >= 4; }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return invoked.size() >= 4; }));
 
     QStringList order;
     for (const auto& call : invoked) {
@@ -351,7 +376,7 @@ void TestQCefView::invokeConvertsArguments() {
     QVERIFY(view);
     QSignalSpy invoked(view, &QCefView::invokeMethod);
     runJs(view, QStringLiteral("qtui.invoke('conv', %1); 0").arg(expression));
-    QVERIFY(QTest::qWaitFor([&] { return !invoked.isEmpty(); }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return !invoked.isEmpty(); }));
     QCOMPARE(invoked.at(0).at(2).toString(), QStringLiteral("conv"));
     const QVariantList arguments = invoked.at(0).at(3).toList();
     QCOMPARE(arguments.size(), 1);
@@ -390,18 +415,17 @@ void TestQCefView::listenersPerName() {
     auto got = [&] { return runJs(view.get(), QStringLiteral("got.join(' ')")).toString(); };
 
     QVERIFY(broadcast("e1", "1"));
-    QVERIFY(QTest::qWaitFor([&] { return got() == QLatin1String("a:1 b:1"); }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return got() == QLatin1String("a:1 b:1"); }));
     runJs(view.get(), QStringLiteral("qtui.removeEventListener('e1', a); 0"));
     QVERIFY(broadcast("e1", "2"));
     QVERIFY(broadcast("e2", "3"));
     QVERIFY(broadcast("nobody", "4"));
-    QVERIFY(QTest::qWaitFor([&] { return got() == QLatin1String("a:1 b:1 b:2 b:3"); }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return got() == QLatin1String("a:1 b:1 b:2 b:3"); }));
     // Removing a listener of one name leaves the same function under another name.
     runJs(view.get(), QStringLiteral("qtui.removeEventListener('e1', b); 0"));
     QVERIFY(broadcast("e1", "5"));
     QVERIFY(broadcast("e2", "6"));
-    QVERIFY(
-        QTest::qWaitFor([&] { return got() == QLatin1String("a:1 b:1 b:2 b:3 b:6"); }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return got() == QLatin1String("a:1 b:1 b:2 b:3 b:6"); }));
 }
 
 void TestQCefView::queriesReachTheProgram() {
@@ -418,7 +442,7 @@ void TestQCefView::queriesReachTheProgram() {
         [typeof first, first !== second, thrown].join(','))"))
                             .toString();
     QCOMPARE(ids, QStringLiteral("number,true,TypeError"));
-    QVERIFY(QTest::qWaitFor([&] { return queried.size() >= 2; }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return queried.size() >= 2; }));
     const QCefQuery first = queried.at(0).at(2).value<QCefQuery>();
     const QCefQuery second = queried.at(1).at(2).value<QCefQuery>();
     QCOMPARE(queried.at(0).at(0).toInt(), view->browserId());
@@ -427,7 +451,7 @@ void TestQCefView::queriesReachTheProgram() {
     QCOMPARE(second.request(), QStringLiteral("two"));
     QVERIFY(!second.persistent());
     QVERIFY(first.id() != second.id());
-    QTest::qWait(200);
+    pause(200);
     QCOMPARE(queried.size(), 2);  // the bad one never left the page
 }
 
@@ -459,7 +483,7 @@ void TestQCefView::broadcastPayloadsArriveIntact() {
     QCefEvent event(QStringLiteral("payload"));
     event.setArguments(arguments);
     QVERIFY(view->broadcastEvent(event));
-    QVERIFY(QTest::qWaitFor([&] { return !invoked.isEmpty(); }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return !invoked.isEmpty(); }));
     QCOMPARE(invoked.at(0).at(2).toString(), QStringLiteral("payloadBack"));
     QCOMPARE(invoked.at(0).at(3).toList(), arguments);
     if (arguments.at(0).userType() == QMetaType::QByteArray) {
@@ -488,10 +512,10 @@ void TestQCefView::newBrowserRequests() {
     const int windows = QApplication::topLevelWidgets().size();
     QSignalSpy address(view.get(), &QCefView::addressChanged);
     runJs(view.get(), script);
-    QVERIFY(QTest::qWaitFor([&] { return !view->newBrowserUrls.isEmpty(); }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return !view->newBrowserUrls.isEmpty(); }));
     QCOMPARE(view->newBrowserUrls, QStringList{localUrl(page)});
     QVERIFY(view->dispositions.at(0) != QCefView::OpenDisposition::Unknown);
-    QTest::qWait(300);
+    pause(300);
     QCOMPARE(QApplication::topLevelWidgets().size(), windows);
     QCOMPARE(view->newBrowserUrls.size(), 1);
     QVERIFY(address.isEmpty());  // the view itself stays on its page
@@ -506,13 +530,13 @@ void TestQCefView::loadEndAndLoadError() {
     QSignalSpy title(&view, &QCefView::titleChanged);
     QSignalSpy loading(&view, &QCefView::loadingStateChanged);
     view.navigateToUrl(localUrl("index.html"));
-    QVERIFY(QTest::qWaitFor([&] { return !ended.isEmpty(); }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return !ended.isEmpty(); }));
     QCOMPARE(ended.at(0).at(0).toInt(), view.browserId());
     QCOMPARE(ended.at(0).at(2).toBool(), true);
     QCOMPARE(ended.at(0).at(3).toInt(), 200);
     QVERIFY(failed.isEmpty());
     QCOMPARE(address.last().at(1).toString(), localUrl("index.html"));
-    QVERIFY(QTest::qWaitFor([&] { return !title.isEmpty(); }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return !title.isEmpty(); }));
     QCOMPARE(title.last().at(0).toString(), QStringLiteral("Fixture index"));
     QVERIFY(loading.size() >= 2);
     QCOMPARE(loading.first().at(1).toBool(), true);
@@ -525,7 +549,7 @@ void TestQCefView::loadEndAndLoadError() {
     probe.close();
     ended.clear();
     view.navigateToUrl(closed);
-    QVERIFY(QTest::qWaitFor([&] { return !failed.isEmpty(); }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return !failed.isEmpty(); }));
     QCOMPARE(failed.at(0).at(0).toInt(), view.browserId());
     QCOMPARE(failed.at(0).at(2).toBool(), true);
     QCOMPARE(failed.at(0).at(3).toInt(), -2);  // failed, not aborted
@@ -538,7 +562,7 @@ void TestQCefView::downloadCompletes() {
     view.show();
     QSignalSpy failed(&view, &QCefView::loadError);
     view.navigateToUrl(foreignUrl("download"));
-    QVERIFY(QTest::qWaitFor([&] { return view.finished; }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return view.finished; }));
     // A navigation that turned into a download is an aborted load, not a failed page.
     for (const auto& error : failed) {
         QCOMPARE(error.at(3).toInt(), -3);
@@ -586,16 +610,14 @@ void TestQCefView::downloadCancelLeavesNothing() {
     view.mode = TestView::DownloadMode::CancelOnProgress;
     view.downloadTarget = target.filePath("slow.bin");
     view.navigateToUrl(foreignUrl("slow"));
-    QVERIFY(QTest::qWaitFor([&] { return view.finished; }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return view.finished; }));
     QVERIFY(view.lastItem->isCanceled());
     QVERIFY(!view.lastItem->isComplete());
     // The engine removes its partial file once the cancel has gone through.
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return QDir(target.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty();
-        },
-        kTimeoutMs));
-    QTest::qWait(500);
+    QVERIFY(waitFor([&] {
+        return QDir(target.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty();
+    }));
+    pause(500);
     QVERIFY(QDir(target.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
@@ -606,12 +628,12 @@ void TestQCefView::foreignPageIsRefused() {
     QSignalSpy ended(&view, &QCefView::loadEnd);
     const int before = g_refusals.load();
     view.navigateToUrl(foreignUrl("foreign.html"));
-    QVERIFY(QTest::qWaitFor([&] { return g_refusals.load() > before; }, kTimeoutMs));
-    QVERIFY(QTest::qWaitFor([&] { return !ended.isEmpty(); }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return g_refusals.load() > before; }));
+    QVERIFY(waitFor([&] { return !ended.isEmpty(); }));
     QCefEvent event(QStringLiteral("payload"));
     event.setArguments({QStringLiteral("for the program's own pages only")});
     QVERIFY(!view.broadcastEvent(event));
-    QTest::qWait(300);
+    pause(300);
     QVERIFY(invoked.isEmpty());
 }
 
@@ -622,11 +644,11 @@ void TestQCefView::subFramesGetNoBridge() {
     const int before = g_refusals.load();
     view.navigateToUrl(localUrl("frame.html#") +
                        QString::fromLatin1(QUrl::toPercentEncoding(foreignUrl("foreign.html"))));
-    QVERIFY(QTest::qWaitFor([&] { return !invoked.isEmpty(); }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return !invoked.isEmpty(); }));
     QCOMPARE(invoked.at(0).at(2).toString(), QStringLiteral("frameReport"));
     QCOMPARE(invoked.at(0).at(3).toList(),
              (QVariantList{QStringLiteral("undefined"), QStringLiteral("undefined")}));
-    QTest::qWait(300);
+    pause(300);
     QCOMPARE(invoked.size(), 1);
     QCOMPARE(g_refusals.load(), before);
 }
@@ -647,14 +669,13 @@ void TestQCefView::foreignPageLeavingGetsNothing() {
     QSignalSpy titles(&view, &QCefView::titleChanged);
     const int before = g_refusals.load();
     view.navigateToUrl(foreignUrl("chatty.html"));
-    QVERIFY(QTest::qWaitFor([&] { return g_refusals.load() > before; }, kTimeoutMs));
+    QVERIFY(waitFor([&] { return g_refusals.load() > before; }));
 
     // The program sends the view to a page of its own whose server holds the answer: until it
     // comes, the foreign document stays and keeps calling, and must get nothing.
     view.navigateToUrl(heldUrl());
     const int during = titles.size();
-    QVERIFY(QTest::qWaitFor([&] { return titles.size() > during + 20 || !invoked.isEmpty(); },
-                            kTimeoutMs));
+    QVERIFY(waitFor([&] { return titles.size() > during + 20 || !invoked.isEmpty(); }));
     QCefEvent event(QStringLiteral("payload"));
     event.setArguments({QStringLiteral("for the program's own pages only")});
     QVERIFY(!view.broadcastEvent(event));
@@ -662,7 +683,12 @@ void TestQCefView::foreignPageLeavingGetsNothing() {
     // Dozens of refused calls, one log line.
     QCOMPARE(g_refusals.load(), before + 1);
 
+    // Once the page of its own is in, its calls are answered again.
     holdPages(false);
+    QVERIFY(waitFor([&] { return !invoked.isEmpty(); }));
+    for (const auto& call : invoked) {
+        QCOMPARE(call.at(2).toString(), QStringLiteral("ready"));
+    }
 }
 
 void TestQCefView::viewGoesWhilePageIsBusy() {
@@ -674,7 +700,7 @@ void TestQCefView::viewGoesWhilePageIsBusy() {
         view->show();
         QSignalSpy loading(view.get(), &QCefView::loadingStateChanged);
         view->navigateToUrl(heldUrl());
-        QVERIFY(QTest::qWaitFor([&] { return !loading.isEmpty(); }, kTimeoutMs));
+        QVERIFY(waitFor([&] { return !loading.isEmpty(); }));
         const auto late = [&] { ++lateSignals; };
         connect(view.get(), &QCefView::loadEnd, qApp, late);
         connect(view.get(), &QCefView::loadError, qApp, late);
@@ -689,10 +715,10 @@ void TestQCefView::viewGoesWhilePageIsBusy() {
         view->show();
         QSignalSpy invoked(view.get(), &QCefView::invokeMethod);
         view->navigateToUrl(localUrl("chatty.html"));
-        QVERIFY(QTest::qWaitFor([&] { return invoked.size() > 5; }, kTimeoutMs));
+        QVERIFY(waitFor([&] { return invoked.size() > 5; }));
         view.reset();
     }
-    QTest::qWait(300);
+    pause(300);
     QCOMPARE(lateSignals, 0);
 }
 
