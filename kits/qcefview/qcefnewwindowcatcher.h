@@ -13,8 +13,6 @@ class QCefNewWindowCatcher : public QWebEnginePage {
     QCefNewWindowCatcher(QWebEngineProfile* profile, QWebEnginePage::WebWindowType type,
                          QObject* parent);
 
-    QWebEnginePage::WebWindowType windowType() const { return type_; }
-
   signals:
     void urlRequested(const QUrl& url, QWebEnginePage::WebWindowType type);
 
