@@ -1,7 +1,8 @@
 // The browser view for real (Chromium under Xvfb): the bridge object in the pages, events to
 // them, new-browser requests, load signals, downloads, and the origin guard. Pages come from
 // the loopback server over a temporary "dist" made of the fixture pages; a second server on
-// another port plays a foreign site and serves the downloads.
+// another port plays a foreign site and serves the downloads; a third, of an allowed origin,
+// answers only when the test lets it.
 
 #include <unistd.h>
 
