@@ -1,5 +1,6 @@
 #include "kits/platform/termination_watcher.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@ namespace {
 int g_pipe[2] = {-1, -1};
 
 void onSignal(int) {
+    // The interrupted code may be about to read errno; a full pipe makes write() set it.
+    const int savedErrno = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+    errno = savedErrno;
 }
 
 }  // namespace
