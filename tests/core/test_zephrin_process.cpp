@@ -1,6 +1,5 @@
 #include <signal.h>
 
-#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -25,6 +24,16 @@ class TestZephrinProcess : public QObject {
     QString readText(const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // The program's daily log files, oldest first: a run across midnight writes two.
+    QString readLog() {
+        QString text;
+        const QDir logs(programDir_ + "/logs");
+        for (const QString& name : logs.entryList({"tavrix_*.log"}, QDir::Files, QDir::Name)) {
+            text += readText(logs.filePath(name));
+        }
+        return text;
     }
 
   private slots:
@@ -92,9 +101,7 @@ class TestZephrinProcess : public QObject {
         QVERIFY(app.waitForStarted());
 
         const QString settingsPath = root_.filePath("home/.config/Zephrin/setting.ini");
-        const QString logPath =
-            programDir_ + "/logs/tavrix" + QDate::currentDate().toString("_yyyy_MM_dd") + ".log";
-        QTRY_VERIFY_WITH_TIMEOUT(readText(logPath).contains("after main window hide..."), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(readLog().contains("after main window hide..."), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(settingsPath), 20000);
         QCOMPARE(app.state(), QProcess::Running);
         QVERIFY(!QFileInfo::exists(programDir_ + "/cefCache/Default/Cache"));
@@ -112,7 +119,7 @@ class TestZephrinProcess : public QObject {
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
 
-        const QString log = readText(logPath);
+        const QString log = readLog();
         const QRegularExpression firstLine(
             R"(^\d{4},\d\d,\d\d \d\d:\d\d:\d\d \[[^\]]+\] \{[^}]*main[^}]*\} DEBUG - start working\.\.\.$)",
             QRegularExpression::MultilineOption);

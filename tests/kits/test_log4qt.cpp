@@ -19,6 +19,16 @@ QString readText(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+// Every day's file of a log folder, oldest first: a run across midnight writes two.
+QString readLogFolder(const QString& folder) {
+    QString text;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+        text += readText(dir.filePath(name));
+    }
+    return text;
+}
+
 void touch(const QString& path) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -59,9 +69,8 @@ class TestLog4Qt : public QObject {
         qWarning() << "warned";
         Log4Qt::LogManager::setHandleQtMessages(false);
 
-        const QString path =
-            dir.filePath("logs/tavrix" + QDate::currentDate().toString("_yyyy_MM_dd") + ".log");
-        const QStringList lines = readText(path).split('\n', Qt::SkipEmptyParts);
+        const QStringList lines =
+            readLogFolder(dir.filePath("logs")).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
         const QRegularExpression shape(
             R"(^\d{4},\d\d,\d\d \d\d:\d\d:\d\d \[([^\]]+)\] \{(.*) \(test_log4qt\.cpp:\d+\)\} (\w+) *- (.*)$)");
@@ -134,13 +143,13 @@ class TestLog4Qt : public QObject {
     }
 
     void rootLevelAndThresholdFilter() {
+        QTemporaryDir dir;
         auto props = Log4Qt::PropertyConfigurator::parse(
             "log4j.reset=true\nlog4j.rootLogger=WARN, daily\n"
             "log4j.appender.daily=org.apache.log4j.DailyFileAppender\n"
             "log4j.appender.daily.file=" +
-            QDir::tempPath() + "/log4qt-level-test-" +
-            QString::number(QCoreApplication::applicationPid()) +
-            "/x.log\nlog4j.appender.daily.threshold=ERROR\n"
+            dir.filePath("logs/x.log") +
+            "\nlog4j.appender.daily.threshold=ERROR\n"
             "log4j.appender.daily.layout.ConversionPattern=%p%n\n");
         QVERIFY(Log4Qt::PropertyConfigurator::configure(props));
         Log4Qt::LoggingEvent event;
@@ -149,13 +158,8 @@ class TestLog4Qt : public QObject {
             event.level = level;
             Log4Qt::Logger::root().log(event);
         }
-        const QString folder = QDir::tempPath() + "/log4qt-level-test-" +
-                               QString::number(QCoreApplication::applicationPid());
-        const QString path = folder + "/x" + QDate::currentDate().toString("_yyyy_MM_dd") + ".log";
-        const QString text = readText(path);
         Log4Qt::Logger::root().removeAllAppenders();
-        QDir(folder).removeRecursively();
-        QCOMPARE(text, QStringLiteral("ERROR\nFATAL\n"));
+        QCOMPARE(readLogFolder(dir.filePath("logs")), QStringLiteral("ERROR\nFATAL\n"));
     }
 };
 
