@@ -3,6 +3,8 @@
 #include <QThread>
 #include <cstdio>
 
+#include "kits/log4qt/log_manager.h"
+
 namespace Log4Qt {
 
 namespace {
@@ -29,6 +31,14 @@ Logger& Logger::root() {
 
 Logger::Logger() {
     sinceStart_.start();
+}
+
+Logger::~Logger() {
+    // Objects destroyed after this one at exit, and threads still running then, may raise Qt
+    // messages: they go back to the handler from before, never to a logger that is gone.
+    LogManager::setHandleQtMessages(false);
+    QMutexLocker locker(&mutex_);
+    appenders_.clear();
 }
 
 void Logger::setLevel(Level::Value level) {

@@ -29,6 +29,7 @@ class Logger {
 
   private:
     Logger();
+    ~Logger();
 
     mutable QMutex mutex_;
     Level::Value level_ = Level::Debug;

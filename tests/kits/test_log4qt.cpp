@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -27,6 +28,23 @@ QString readLogFolder(const QString& folder) {
         text += readText(dir.filePath(name));
     }
     return text;
+}
+
+// Run as a child of this test: an object made before the logger raises a Qt message from its
+// destructor, after the logger itself has ended at exit.
+int lateMessageChild(int argc, char** argv) {
+    struct Late {
+        ~Late() { qWarning("late message"); }
+    };
+    static Late late;
+    QCoreApplication app(argc, argv);
+    Log4Qt::PropertyConfigurator::configure(Log4Qt::PropertyConfigurator::parse(
+        "log4j.rootLogger=ALL, console\n"
+        "log4j.appender.console=org.apache.log4j.ConsoleAppender\n"
+        "log4j.appender.console.layout.ConversionPattern=%p %m%n\n"));
+    Log4Qt::LogManager::setHandleQtMessages(true);
+    qInfo("early message");
+    return 0;
 }
 
 void touch(const QString& path) {
@@ -142,6 +160,19 @@ class TestLog4Qt : public QObject {
                                     "tavrix_2026_12_19.log", "tavrix_notadate.log"}));
     }
 
+    void messagesAfterTheLoggerEndedAtExit() {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LOG4QT_LATE_MESSAGE_CHILD", "1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(child.readAllStandardOutput(), QByteArray("INFO early message\n"));
+        QVERIFY(child.readAllStandardError().contains("late message"));
+    }
+
     void rootLevelAndThresholdFilter() {
         QTemporaryDir dir;
         auto props = Log4Qt::PropertyConfigurator::parse(
@@ -163,5 +194,13 @@ class TestLog4Qt : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestLog4Qt)
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("LOG4QT_LATE_MESSAGE_CHILD")) {
+        return lateMessageChild(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    TestLog4Qt test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_log4qt.moc"
