@@ -58,9 +58,4 @@ void LogManager::setHandleQtMessages(bool handle) {
     g_handling = handle;
 }
 
-bool LogManager::handleQtMessages() {
-    QMutexLocker locker(&g_mutex);
-    return g_handling;
-}
-
 }  // namespace Log4Qt

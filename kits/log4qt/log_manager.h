@@ -10,7 +10,6 @@ class LogManager {
     // With true, every Qt message (qDebug, qInfo, qWarning, ...) goes to the root logger with
     // its file, line and function; with false, the handler that was installed before comes back.
     static void setHandleQtMessages(bool handle);
-    static bool handleQtMessages();
 };
 
 }  // namespace Log4Qt

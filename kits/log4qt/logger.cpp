@@ -61,11 +61,6 @@ void Logger::removeAllAppenders() {
     appenders_.clear();
 }
 
-int Logger::appenderCount() const {
-    QMutexLocker locker(&mutex_);
-    return static_cast<int>(appenders_.size());
-}
-
 void Logger::log(LoggingEvent event) {
     if (t_inside) {
         const QByteArray bytes = (event.message + '\n').toUtf8();

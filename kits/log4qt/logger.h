@@ -22,7 +22,6 @@ class Logger {
     void setRepositoryThreshold(Level::Value threshold);
     void addAppender(std::unique_ptr<Appender> appender);
     void removeAllAppenders();
-    int appenderCount() const;
 
     // Fills in time stamp, thread and start offset when the caller left them empty.
     void log(LoggingEvent event);

@@ -18,7 +18,6 @@ class SingleInstanceLock {
     Result acquire(const QString& name);
     // Gives the name up; harmless when nothing is held.
     void release();
-    bool isHeld() const { return fd_ >= 0; }
 
     // The lock file used for a name.
     static QString lockFilePath(const QString& name);
