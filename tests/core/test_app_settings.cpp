@@ -146,10 +146,11 @@ class TestAppSettings : public QObject {
             }
         }));
         reader->start();
-        for (int i = 0; i < 20000; ++i) {
+        // Keep writing until the reader has read many times in between, however the two
+        // threads are scheduled.
+        for (int i = 0; i < 20000 || reads < 2000; ++i) {
             s.setString(s.device_serial_num, (i % 2) ? a : b);
         }
-        QTRY_VERIFY(reads > 100);
         stop = true;
         reader->wait();
         QCOMPARE(bad.load(), 0);
