@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <memory>
+#include <vector>
 
 #include "kits/log4qt/daily_file_appender.h"
 #include "kits/log4qt/log_manager.h"
@@ -30,9 +32,10 @@ QString readLogFolder(const QString& folder) {
     return text;
 }
 
-// Run as a child of this test: an object made before the logger raises a Qt message from its
-// destructor, after the logger itself has ended at exit.
-int lateMessageChild(int argc, char** argv) {
+// Run as a child of this test, logging to standard output; LOG4QT_CHILD names the case. An
+// object made before the logger raises a Qt message from its destructor, after the logger itself
+// has ended at exit.
+int childMain(const QByteArray& mode, int argc, char** argv) {
     struct Late {
         ~Late() { qWarning("late message"); }
     };
@@ -44,8 +47,26 @@ int lateMessageChild(int argc, char** argv) {
         "log4j.appender.console.layout.ConversionPattern=%p %m%n\n"));
     Log4Qt::LogManager::setHandleQtMessages(true);
     qInfo("early message");
+    if (mode == "fatal") {
+        qFatal("last words");
+    }
     return 0;
 }
+
+// An output that itself raises a Qt message while it writes, as a failing file might.
+class ChattyAppender : public Log4Qt::Appender {
+  public:
+    explicit ChattyAppender(QStringList* lines) : Appender("chatty"), lines_(lines) {}
+
+  protected:
+    void append(const QString& formatted) override {
+        qWarning("raised inside the appender");
+        lines_->append(formatted);
+    }
+
+  private:
+    QStringList* lines_;
+};
 
 void touch(const QString& path) {
     QFile f(path);
@@ -160,17 +181,93 @@ class TestLog4Qt : public QObject {
                                     "tavrix_2026_12_19.log", "tavrix_notadate.log"}));
     }
 
-    void messagesAfterTheLoggerEndedAtExit() {
+    void childProcessEnds_data() {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<int>("exitStatus");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("errContains");
+        QTest::newRow("message after the logger ended")
+            << QByteArray("late") << int(QProcess::NormalExit) << QByteArray("INFO early message\n")
+            << QByteArray("late message");
+        QTest::newRow("fatal message is logged before the abort")
+            << QByteArray("fatal") << int(QProcess::CrashExit)
+            << QByteArray("INFO early message\nFATAL last words\n") << QByteArray();
+    }
+    void childProcessEnds() {
+        QFETCH(QByteArray, mode);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LOG4QT_LATE_MESSAGE_CHILD", "1");
+        env.insert("LOG4QT_CHILD", QString::fromLatin1(mode));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), QStringList());
         QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(child.readAllStandardOutput(), QByteArray("INFO early message\n"));
-        QVERIFY(child.readAllStandardError().contains("late message"));
+        QTEST(int(child.exitStatus()), "exitStatus");
+        if (child.exitStatus() == QProcess::NormalExit) {
+            QCOMPARE(child.exitCode(), 0);
+        }
+        QTEST(child.readAllStandardOutput(), "out");
+        QFETCH(QByteArray, errContains);
+        QVERIFY(child.readAllStandardError().contains(errContains));
+    }
+
+    void messageInsideAnAppenderDoesNotReenterIt() {
+        QStringList lines;
+        Log4Qt::Logger& root = Log4Qt::Logger::root();
+        root.removeAllAppenders();
+        root.setLevel(Log4Qt::Level::All);
+        auto chatty = std::make_unique<ChattyAppender>(&lines);
+        chatty->layout().setConversionPattern("%m");
+        root.addAppender(std::move(chatty));
+        Log4Qt::LogManager::setHandleQtMessages(true);
+        qInfo("outer");  // would deadlock on the logger's lock if the inner message re-entered
+        Log4Qt::LogManager::setHandleQtMessages(false);
+        root.removeAllAppenders();
+        QCOMPARE(lines, QStringList{"outer"});
+    }
+
+    void threadsLogWhileTheConfigurationChanges() {
+        QTemporaryDir dir;
+        const QString conf = dir.filePath("log4qt.conf");
+        QFile f(conf);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(("log4j.reset=true\nlog4j.rootLogger=ALL, daily\n"
+                 "log4j.appender.daily=org.apache.log4j.DailyFileAppender\n"
+                 "log4j.appender.daily.file=" +
+                 dir.filePath("logs/t.log") +
+                 "\nlog4j.appender.daily.layout.ConversionPattern=<%t|%m>%n\n")
+                    .toUtf8());
+        f.close();
+        QVERIFY(Log4Qt::PropertyConfigurator::configure(conf));
+        Log4Qt::LogManager::setHandleQtMessages(true);
+        std::atomic<bool> stop{false};
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back(QThread::create([&stop] {
+                for (int i = 0; !stop || i < 200; ++i) {
+                    qDebug("line %d", i);
+                }
+            }));
+            threads.back()->setObjectName(QStringLiteral("w%1").arg(t));
+            threads.back()->start();
+        }
+        for (int i = 0; i < 50; ++i) {
+            QVERIFY(Log4Qt::PropertyConfigurator::configure(conf));
+        }
+        stop = true;
+        for (auto& thread : threads) {
+            QVERIFY(thread->wait(30000));
+        }
+        Log4Qt::LogManager::setHandleQtMessages(false);
+        Log4Qt::Logger::root().removeAllAppenders();
+        const QStringList lines =
+            readLogFolder(dir.filePath("logs")).split('\n', Qt::SkipEmptyParts);
+        // Lines raised between dropping the old outputs and adding the new ones are lost; every
+        // line that arrives is whole.
+        QVERIFY(!lines.isEmpty());
+        const QRegularExpression whole(R"(^<w[0-3]\|line \d+>$)");
+        for (const QString& line : lines) {
+            QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+        }
     }
 
     void rootLevelAndThresholdFilter() {
@@ -195,8 +292,8 @@ class TestLog4Qt : public QObject {
 };
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsSet("LOG4QT_LATE_MESSAGE_CHILD")) {
-        return lateMessageChild(argc, argv);
+    if (qEnvironmentVariableIsSet("LOG4QT_CHILD")) {
+        return childMain(qgetenv("LOG4QT_CHILD"), argc, argv);
     }
     QCoreApplication app(argc, argv);
     TestLog4Qt test;
