@@ -243,6 +243,8 @@ void TestBluetoothCheckThread::setUpOutcome() {
     SimulatedMouse::Options options;
     options.commandService = commandService;
     options.audioService = audioService;
+    // The Battery service over GATT, so that its subscription is one of the steps.
+    options.batteryPlugin = false;
     const QString address = addMouse(QStringLiteral("Zephrin"), options);
     QVERIFY(!address.isEmpty());
     if (failingHandle != 0) {
@@ -306,7 +308,10 @@ void TestBluetoothCheckThread::aFailedConnectionEndsTheAttempt() {
 }
 
 void TestBluetoothCheckThread::aLateConnectRequestDoesNotStopTheAttempt() {
-    const QString address = addMouse(QStringLiteral("Zephrin"));
+    // Without a battery, whose level would be the first packet.
+    SimulatedMouse::Options options;
+    options.batteryService = false;
+    const QString address = addMouse(QStringLiteral("Zephrin"), options);
     QVERIFY(!address.isEmpty());
     BluetoothCheckThread transport;
     transport.setWatchdogInterval(600000);
@@ -327,7 +332,10 @@ void TestBluetoothCheckThread::aLateConnectRequestDoesNotStopTheAttempt() {
 }
 
 void TestBluetoothCheckThread::linksAndHandsPacketsToTheProcessor() {
-    const QString address = addMouse(QStringLiteral("Zephrin Mouse"));
+    // A bluetoothd without the battery plugin: the Battery service is one more subscription.
+    SimulatedMouse::Options options;
+    options.batteryPlugin = false;
+    const QString address = addMouse(QStringLiteral("Zephrin Mouse"), options);
     QVERIFY(!address.isEmpty());
     BluetoothCheckThread transport;
     DeviceBusinessProcessor processor;
@@ -482,7 +490,9 @@ void TestBluetoothCheckThread::disconnectEndsTheAttemptAndTheNextOneLinks() {
 }
 
 void TestBluetoothCheckThread::packetsBeforeTheEndAreReadFirst() {
-    const QString address = addMouse(QStringLiteral("Zephrin"));
+    SimulatedMouse::Options options;
+    options.batteryService = false;
+    const QString address = addMouse(QStringLiteral("Zephrin"), options);
     QVERIFY(!address.isEmpty());
     BluetoothCheckThread transport;
     // Driven from here: nothing reads the queue until the link is gone.
