@@ -76,6 +76,9 @@ void BluetoothCheckThread::registerHandlers() {
                                     Qt::DirectConnection)
                          << connect(&gatt_client_, &CwclGattClient::OnCharacteristicChanged, this,
                                     &BluetoothCheckThread::onWclGattClientCharacteristicChanged,
+                                    Qt::DirectConnection)
+                         << connect(&gatt_client_, &CwclGattClient::OnBatteryLevelChanged, this,
+                                    &BluetoothCheckThread::onWclGattClientBatteryLevelChanged,
                                     Qt::DirectConnection);
 }
 
@@ -432,7 +435,15 @@ void BluetoothCheckThread::setupAudioService() {
 void BluetoothCheckThread::setupBatteryService() {
     CwclGattService service;
     if (gatt_client_.FindService(0x180F, service) != wcl::kSuccess) {
-        qWarning() << "Battery service (0x180F) not found.";
+        qInfo() << "Battery service (0x180F) not found.";
+        // bluetoothd's battery plugin claims the service and reports the level itself.
+        int reported = -1;
+        if (gatt_client_.ReadBatteryLevel(reported) == wcl::kSuccess) {
+            qInfo() << "Battery level reported by bluetoothd:" << reported;
+            takeReportedBattery(reported);
+        } else {
+            qInfo() << "bluetoothd reports no battery level yet; following its changes";
+        }
         return;
     }
     CwclGattCharacteristic level;
@@ -448,6 +459,11 @@ void BluetoothCheckThread::setupBatteryService() {
     qInfo().noquote() << QStringLiteral("battery_char_: UUID=%1  Handle=0x%2")
                              .arg(level.Uuid.toString())
                              .arg(level.Handle, 4, 16, QLatin1Char('0'));
+    if (level.IsReadable) {
+        // bluetoothd knows no value before a read: start one, its answer arrives as a change.
+        QByteArray known;
+        gatt_client_.ReadValue(level, known);
+    }
     if (!level.IsNotifiable) {
         return;
     }
@@ -468,6 +484,29 @@ void BluetoothCheckThread::onWclGattClientCharacteristicChanged(void* sender, qu
         return;
     }
     QByteArray packet(reinterpret_cast<const char*>(value), static_cast<int>(length));
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.push_back(std::move(packet));
+    queue_cv_.notify_one();
+}
+
+void BluetoothCheckThread::onWclGattClientBatteryLevelChanged(void* sender, int level) {
+    if (sender != &gatt_client_) {
+        return;
+    }
+    takeReportedBattery(level);
+}
+
+void BluetoothCheckThread::takeReportedBattery(int level) {
+    {
+        std::lock_guard<std::mutex> lock(records_mutex_);
+        if (records_.battery_characteristic_.Handle != 0) {
+            // The Battery Level characteristic tells the level itself.
+            return;
+        }
+    }
+    reported_battery_.store(level);
+    // As a one-byte packet, like a notification of the Battery Level.
+    QByteArray packet(1, static_cast<char>(level));
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queue_.push_back(std::move(packet));
     queue_cv_.notify_one();
@@ -531,6 +570,7 @@ void BluetoothCheckThread::closeDevice() {
         records_ = GattRecords();
     }
     unregisterHandlers();
+    reported_battery_.store(-1);
     QWriteLocker subscribed(&subscribed_lock_);
     subscribed_ = false;
 }
@@ -587,7 +627,7 @@ int BluetoothCheckThread::getDeviceBattery() {
         level = records_.battery_characteristic_;
     }
     if (!level.IsReadable) {
-        return -1;
+        return reported_battery_.load();
     }
     QByteArray value;
     if (gatt_client_.ReadValue(level, value) != wcl::kSuccess || value.isEmpty()) {

@@ -53,8 +53,9 @@ class BluetoothCheckThread : public DeviceConnectCheckThread {
     int transportType() override;
     bool isEnabled() override;
     void wakeReader() override;
-    // The Battery Level from the latest value the mouse reported; -1 without a readable Battery
-    // Level characteristic, 0 when no value is known yet.
+    // The battery level: the Battery Level characteristic's latest value when bluetoothd exports
+    // the Battery service (0 while no value is known yet), else the level bluetoothd reports for
+    // the device; -1 when there is neither.
     int getDeviceBattery() override;
 
     // Candidate search (transport thread).
@@ -71,6 +72,7 @@ class BluetoothCheckThread : public DeviceConnectCheckThread {
     void onWclGattClientDisConnect(void* sender, const int reason);
     void onWclGattClientCharacteristicChanged(void* sender, quint16 handle,
                                               const unsigned char* value, uint length);
+    void onWclGattClientBatteryLevelChanged(void* sender, int level);
 
     // Shortens the watchdog (tests).
     void setWatchdogInterval(int milliseconds) { watchdog_ms_.store(milliseconds); }
@@ -97,6 +99,8 @@ class BluetoothCheckThread : public DeviceConnectCheckThread {
         CwclGattCharacteristic battery_characteristic_;
     };
 
+    // Takes a level that bluetoothd reports for the device (GUI thread).
+    void takeReportedBattery(int level);
     // A set-up step failed or the attempt cannot go on: end it now rather than at the watchdog.
     void endAttempt();
     bool attemptStopped();
@@ -127,6 +131,9 @@ class BluetoothCheckThread : public DeviceConnectCheckThread {
     bool stop_ = true;
     QStringList candidates_;
     int candidate_index_ = -1;
+
+    // The level bluetoothd reports for the device, -1 while none.
+    std::atomic<int> reported_battery_{-1};
 
     // Taken after queue_mutex_ when both are needed.
     QReadWriteLock subscribed_lock_;

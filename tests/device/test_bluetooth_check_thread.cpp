@@ -1,6 +1,7 @@
 // The Bluetooth LE transport through the real kit against the simulated mouse on a private
 // system bus: the candidate search, the subscriptions, packets on to the processor, writes,
-// the end of an attempt (set-up error, watchdog, disconnect) and the next attempt.
+// the battery level, the end of an attempt (set-up error, watchdog, disconnect) and the next
+// attempt.
 
 #include "device/bluetooth_check_thread.h"
 #include "device/device_business_processor.h"
@@ -97,6 +98,8 @@ class TestBluetoothCheckThread : public QObject {
     void watchdogEndsAnAttemptThatNeverCompletes();
     void disconnectEndsTheAttemptAndTheNextOneLinks();
     void packetsBeforeTheEndAreReadFirst();
+    void batteryLevel_data();
+    void batteryLevel();
 
   private:
     QString nextAddress();
@@ -335,6 +338,7 @@ void TestBluetoothCheckThread::linksAndHandsPacketsToTheProcessor() {
     // A bluetoothd without the battery plugin: the Battery service is one more subscription.
     SimulatedMouse::Options options;
     options.batteryPlugin = false;
+    options.batteryLevel = 80;
     const QString address = addMouse(QStringLiteral("Zephrin Mouse"), options);
     QVERIFY(!address.isEmpty());
     BluetoothCheckThread transport;
@@ -353,15 +357,18 @@ void TestBluetoothCheckThread::linksAndHandsPacketsToTheProcessor() {
     // The microphone characteristic is only found, never subscribed.
     QVERIFY(!mouse_.isNotifying(address, SimulatedMouse::kMicHandle));
 
+    // The level read at set-up comes first.
+    QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 1, 10000);
+    QCOMPARE(packets.at(0).bytes, QByteArray(1, char(80)));
     QVERIFY(mouse_.notify(address, SimulatedMouse::kBatteryHandle, QByteArray(1, char(64))));
     const QByteArray audio(20, '\x5A');
     QVERIFY(mouse_.notify(address, SimulatedMouse::kAudioHandle, audio));
-    QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 2, 10000);
-    QCOMPARE(packets.at(0).bytes, QByteArray(1, char(64)));
-    QCOMPARE(packets.at(0).transport, 2);
-    QCOMPARE(packets.at(1).bytes, audio);
-    QTRY_COMPARE_WITH_TIMEOUT(battery.size(), 1, 10000);
-    QCOMPARE(battery.constFirst().at(0).toInt(), 64);
+    QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 3, 10000);
+    QCOMPARE(packets.at(1).bytes, QByteArray(1, char(64)));
+    QCOMPARE(packets.at(1).transport, 2);
+    QCOMPARE(packets.at(2).bytes, audio);
+    QTRY_COMPARE_WITH_TIMEOUT(battery.size(), 2, 10000);
+    QCOMPARE(battery.constLast().at(0).toInt(), 64);
     // The battery read answers from the value the mouse reported last.
     QCOMPARE(transport.getDeviceBattery(), 64);
     stopTransport(transport);
@@ -512,6 +519,40 @@ void TestBluetoothCheckThread::packetsBeforeTheEndAreReadFirst() {
     QCOMPARE(transport.readData(buffer, sizeof buffer, error), -1);
     QCOMPARE(error, QStringLiteral("BLE disconnected"));
     transport.closeDevice();
+}
+
+void TestBluetoothCheckThread::batteryLevel_data() {
+    QTest::addColumn<bool>("plugin");
+    QTest::newRow("bluetoothd's battery interface") << true;
+    QTest::newRow("GATT Battery service, bluetoothd without the plugin") << false;
+}
+
+void TestBluetoothCheckThread::batteryLevel() {
+    QFETCH(bool, plugin);
+    SimulatedMouse::Options options;
+    options.batteryPlugin = plugin;
+    options.batteryLevel = 80;
+    const QString address = addMouse(QStringLiteral("Zephrin"), options);
+    QVERIFY(!address.isEmpty());
+    BluetoothCheckThread transport;
+    DeviceBusinessProcessor processor;
+    connect(&transport, &DeviceConnectCheckThread::businessReceived, &processor,
+            &DeviceBusinessProcessor::onBusiness);
+    QSignalSpy battery(&processor, &DeviceBusinessProcessor::batteryUpdated);
+    QVERIFY(startLinked(transport));
+
+    // The level known when the link comes up reaches the processor and the battery read.
+    QTRY_COMPARE_WITH_TIMEOUT(battery.size(), 1, 10000);
+    QCOMPARE(battery.constFirst().at(0).toInt(), 80);
+    QTRY_COMPARE_WITH_TIMEOUT(transport.getDeviceBattery(), 80, 10000);
+    // And so does a change.
+    QVERIFY(mouse_.setBatteryLevel(address, 55));
+    QTRY_COMPARE_WITH_TIMEOUT(battery.size(), 2, 10000);
+    QCOMPARE(battery.constLast().at(0).toInt(), 55);
+    QTRY_COMPARE_WITH_TIMEOUT(transport.getDeviceBattery(), 55, 10000);
+    stopTransport(transport);
+    // Without a link there is no level to tell.
+    QCOMPARE(transport.getDeviceBattery(), -1);
 }
 
 QTEST_GUILESS_MAIN(TestBluetoothCheckThread)
