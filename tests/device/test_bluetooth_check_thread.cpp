@@ -100,6 +100,8 @@ class TestBluetoothCheckThread : public QObject {
     void packetsBeforeTheEndAreReadFirst();
     void batteryLevel_data();
     void batteryLevel();
+    void aSetUpErrorWakesTheReaderAtOnce_data();
+    void aSetUpErrorWakesTheReaderAtOnce();
 
   private:
     QString nextAddress();
@@ -553,6 +555,35 @@ void TestBluetoothCheckThread::batteryLevel() {
     stopTransport(transport);
     // Without a link there is no level to tell.
     QCOMPARE(transport.getDeviceBattery(), -1);
+}
+
+void TestBluetoothCheckThread::aSetUpErrorWakesTheReaderAtOnce_data() {
+    QTest::addColumn<bool>("commandService");
+    QTest::addColumn<int>("failingHandle");
+    QTest::newRow("notify subscription refused") << true << int(SimulatedMouse::kNotifyHandle);
+    QTest::newRow("speaker subscription refused") << true << int(SimulatedMouse::kSpeakerHandle);
+    QTest::newRow("no command service") << false << 0;
+}
+
+void TestBluetoothCheckThread::aSetUpErrorWakesTheReaderAtOnce() {
+    QFETCH(bool, commandService);
+    QFETCH(int, failingHandle);
+    SimulatedMouse::Options options;
+    options.commandService = commandService;
+    const QString address = addMouse(QStringLiteral("Zephrin"), options);
+    QVERIFY(!address.isEmpty());
+    if (failingHandle != 0) {
+        QVERIFY(mouse_.failNextCall(address, static_cast<uint16_t>(failingHandle),
+                                    QStringLiteral("StartNotify")));
+    }
+    BluetoothCheckThread transport;
+    transport.setWatchdogInterval(60000);
+    // The read loop is already waiting for packets when the set-up fails on the GUI thread: the
+    // attempt ends now, not when the watchdog fires.
+    transport.start();
+    QTRY_VERIFY_WITH_TIMEOUT(countLines(kDisconnectedLine) >= 1, 5000);
+    QCOMPARE(countLines(kWatchdogLine), 0);
+    stopTransport(transport);
 }
 
 QTEST_GUILESS_MAIN(TestBluetoothCheckThread)
