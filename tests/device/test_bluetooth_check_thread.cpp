@@ -1,12 +1,15 @@
 // The Bluetooth LE transport through the real kit against the simulated mouse on a private
 // system bus: the candidate search, the subscriptions, packets on to the processor, writes,
-// the battery level, the end of an attempt (set-up error, watchdog, disconnect) and the next
-// attempt.
+// the battery level, the end of an attempt (set-up error, watchdog, disconnect), the next
+// attempt, and how little the search asks of bluetoothd while it waits.
 
 #include "device/bluetooth_check_thread.h"
 #include "device/device_business_processor.h"
+#include "tests/fakes/mouse/bus_call_monitor.h"
 #include "tests/fakes/mouse/simulated_mouse.h"
 
+#include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,15 +21,19 @@
 
 namespace {
 
-// Log lines of the process, so that tests can see how an attempt ended.
+// Log lines of the process with the time they came (ms since the start), so that tests can
+// see how an attempt ended and when.
 std::mutex log_mutex;
 QStringList log_lines;
+QList<qint64> log_times;
+QElapsedTimer log_clock;
 QtMessageHandler previous_handler = nullptr;
 
 void collectMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     {
         std::lock_guard<std::mutex> lock(log_mutex);
         log_lines.append(message);
+        log_times.append(log_clock.elapsed());
     }
     if (previous_handler) {
         previous_handler(type, context, message);
@@ -44,9 +51,22 @@ int countLines(const QString& text) {
     return count;
 }
 
+// When each line holding text came.
+QList<qint64> lineTimes(const QString& text) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    QList<qint64> times;
+    for (int i = 0; i < log_lines.size(); ++i) {
+        if (log_lines.at(i).contains(text)) {
+            times.append(log_times.at(i));
+        }
+    }
+    return times;
+}
+
 void clearLines() {
     std::lock_guard<std::mutex> lock(log_mutex);
     log_lines.clear();
+    log_times.clear();
 }
 
 struct DeviceRow {
@@ -102,6 +122,10 @@ class TestBluetoothCheckThread : public QObject {
     void batteryLevel();
     void aSetUpErrorWakesTheReaderAtOnce_data();
     void aSetUpErrorWakesTheReaderAtOnce();
+    void lateRequestsWhileRestingDoNotCostTheNextAttempt();
+    void restsAmongOtherDevicesAndLinksAMouseThatAppears();
+    void aMissedChangeIsFoundByTheSafetyRescan();
+    void anAlwaysRefusedSubscriptionBacksOff();
 
   private:
     QString nextAddress();
@@ -117,6 +141,7 @@ class TestBluetoothCheckThread : public QObject {
 
 void TestBluetoothCheckThread::initTestCase() {
     qRegisterMetaType<QList<DeviceRow>>();
+    log_clock.start();
     previous_handler = qInstallMessageHandler(collectMessages);
     QString error;
     QVERIFY2(mouse_.start(&error), qPrintable(error));
@@ -584,6 +609,111 @@ void TestBluetoothCheckThread::aSetUpErrorWakesTheReaderAtOnce() {
     QTRY_VERIFY_WITH_TIMEOUT(countLines(kDisconnectedLine) >= 1, 5000);
     QCOMPARE(countLines(kWatchdogLine), 0);
     stopTransport(transport);
+}
+
+void TestBluetoothCheckThread::lateRequestsWhileRestingDoNotCostTheNextAttempt() {
+    BluetoothCheckThread transport;
+    transport.setWatchdogInterval(600000);
+    transport.start();
+    // No mouse: the search rests, with an empty candidate list, until bluetoothd reports one.
+    QTest::qWait(500);
+    // Requests of an earlier attempt arrive now.
+    QMetaObject::invokeMethod(&transport, "onConnected", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&transport, "onConnected", Qt::QueuedConnection);
+    QTest::qWait(100);
+    QElapsedTimer clock;
+    clock.start();
+    const QString address = addMouse(QStringLiteral("Zephrin"));
+    QVERIFY(!address.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(transport.isConnected(), 10000);
+    // The first attempt on the mouse links: none was lost to the late requests.
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(countLines(kDisconnectedLine), 0);
+    QCOMPARE(countLines(QStringLiteral("Start Connecting")), 1);
+    stopTransport(transport);
+}
+
+void TestBluetoothCheckThread::restsAmongOtherDevicesAndLinksAMouseThatAppears() {
+    for (const QString& name :
+         {QStringLiteral("Keyboard"), QStringLiteral("Headset"), QStringLiteral("Office Mouse")}) {
+        QVERIFY(!addMouse(name).isEmpty());
+    }
+    BusCallMonitor monitor;
+    QVERIFY(monitor.start(mouse_.busAddress()));
+    BluetoothCheckThread transport;
+    const QString client = QDBusConnection::systemBus().baseService();
+    transport.start();
+    // The first search, then nothing but rest.
+    QTest::qWait(1000);
+    QVERIFY(!transport.isConnected());
+    monitor.clear();
+    QElapsedTimer rest;
+    rest.start();
+    QTest::qWait(5000);
+    const int calls = monitor.callsFrom(client);
+    const double rate = calls * 1000.0 / rest.elapsed();
+    qInfo().noquote() << QStringLiteral("calls to bluetoothd at rest: %1 in %2 ms (%3/s)")
+                             .arg(calls)
+                             .arg(rest.elapsed())
+                             .arg(rate, 0, 'f', 2);
+    QVERIFY2(rate <= 2.0, qPrintable(QString::number(rate)));
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!addMouse(QStringLiteral("Zephrin")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(transport.isConnected(), 10000);
+    qInfo().noquote()
+        << QStringLiteral("linked %1 ms after the mouse appeared").arg(clock.elapsed());
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    stopTransport(transport);
+}
+
+void TestBluetoothCheckThread::aMissedChangeIsFoundByTheSafetyRescan() {
+    // Paired and linked, but its name does not yet tell what it is.
+    const QString address = addMouse(QStringLiteral("Unnamed"));
+    QVERIFY(!address.isEmpty());
+    BluetoothCheckThread transport;
+    transport.setRescanInterval(500);
+    transport.start();
+    QTest::qWait(300);
+    QVERIFY(mouse_.setNameQuietly(address, QStringLiteral("Zephrin")));
+    QTRY_VERIFY_WITH_TIMEOUT(transport.isConnected(), 5000);
+    stopTransport(transport);
+}
+
+void TestBluetoothCheckThread::anAlwaysRefusedSubscriptionBacksOff() {
+    const QString address = addMouse(QStringLiteral("Zephrin"));
+    QVERIFY(!address.isEmpty());
+    QVERIFY(mouse_.failEveryCall(address, SimulatedMouse::kNotifyHandle,
+                                 QStringLiteral("StartNotify")));
+    const int first = 200;
+    const int longest = 800;
+    BluetoothCheckThread transport;
+    transport.setRetryDelays(first, longest);
+    transport.start();
+    QTest::qWait(4000);
+    stopTransport(transport);
+
+    // Attempts after 0.2, 0.6, 1.4, 2.2, 3.0 and 3.8 s: each pause twice the one before, up to
+    // the longest.
+    const QList<qint64> attempts = lineTimes(QStringLiteral("Start Connecting"));
+    const int refused =
+        mouse_.callCount(mouse_.characteristicPath(address, SimulatedMouse::kNotifyHandle),
+                         QStringLiteral("StartNotify"));
+    qInfo().noquote() << QStringLiteral("%1 attempts, %2 refused subscriptions in 4 s")
+                             .arg(attempts.size())
+                             .arg(refused);
+    QVERIFY2(attempts.size() >= 4 && attempts.size() <= 7,
+             qPrintable(QString::number(attempts.size())));
+    QCOMPARE(refused, attempts.size());
+    int pause = first;
+    for (int i = 1; i < attempts.size(); ++i) {
+        const qint64 gap = attempts.at(i) - attempts.at(i - 1);
+        QVERIFY2(
+            gap >= pause - 20 && gap < pause + 500,
+            qPrintable(QStringLiteral("pause %1: %2 ms, expected %3").arg(i).arg(gap).arg(pause)));
+        pause = qMin(pause * 2, longest);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBluetoothCheckThread)
