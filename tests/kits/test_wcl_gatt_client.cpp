@@ -375,6 +375,19 @@ void TestWclGattClient::reportsTheBatteryLevelOfBluetoothd() {
     QCOMPARE(client->ReadBatteryLevel(level), wcl::kSuccess);
     QCOMPARE(level, 41);
 
+    // The plugin reports the first level only after the services were resolved.
+    SimulatedMouse::Options late;
+    late.batteryReportedLate = true;
+    auto waiting = connectedClient(QStringLiteral("F1:00:00:00:00:04"), late);
+    QVERIFY(waiting);
+    QCOMPARE(waiting->ReadBatteryLevel(level), wcl::kErrNotSupported);
+    QSignalSpy first(waiting.get(), &CwclGattClient::OnBatteryLevelChanged);
+    QVERIFY(mouse_.setBatteryLevel(QStringLiteral("F1:00:00:00:00:04"), 90));
+    QVERIFY(first.wait(10000));
+    QCOMPARE(first.constFirst().at(1).toInt(), 90);
+    QCOMPARE(waiting->ReadBatteryLevel(level), wcl::kSuccess);
+    QCOMPARE(level, 90);
+
     // No plugin: bluetoothd reports no level of its own.
     SimulatedMouse::Options without;
     without.batteryPlugin = false;

@@ -132,6 +132,13 @@ def _emit_added(root, path, interface):
         dbus.ObjectPath(path), {interface: mockobject.objects[path].props[interface]}])
 
 
+def _add_battery_interface(root, device, level):
+    '''bluetoothd's battery plugin has read the first level: Battery1 appears on the device.'''
+    device.AddProperties(BATTERY_IFACE, {'Percentage': dbus.Byte(level)})
+    root.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesAdded', 'oa{sa{sv}}', [
+        dbus.ObjectPath(device.path), {BATTERY_IFACE: {'Percentage': dbus.Byte(level)}}])
+
+
 @dbus.service.method(MOUSE_MOCK_IFACE, in_signature='sssa{sv}', out_signature='s')
 def AddMouse(self, adapter_device_name, device_address, name, options):
     '''Adds a paired mouse with its GATT layout and returns the device's object path.
@@ -139,7 +146,8 @@ def AddMouse(self, adapter_device_name, device_address, name, options):
     options (all optional): "connected" (default true), "paired" (true), "resolved" (true: the
     services count as resolved), "no_command_service", "no_audio_service", "no_battery_service"
     (false: the mouse has no battery service at all), "no_battery_plugin" (false: the battery
-    is reported through Battery1; true: the GATT service is exported), "battery_level" (byte, 80).
+    is reported through Battery1; true: the GATT service is exported), "battery_late" (false:
+    Battery1 appears only with the first SetBatteryLevel), "battery_level" (byte, 80).
     '''
     path = self.AddDevice(adapter_device_name, device_address, name)
     device = mockobject.objects[path]
@@ -182,10 +190,9 @@ def AddMouse(self, adapter_device_name, device_address, name, options):
             # What the peripheral itself holds, answered to a read.
             characteristic.peripheral_value = [level] if uuid == short_uuid(0x2A19) else []
             _emit_added(self, characteristic_path, CHARACTERISTIC_IFACE)
-    if has_battery and battery_plugin:
-        device.AddProperties(BATTERY_IFACE, {'Percentage': dbus.Byte(level)})
-        self.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesAdded', 'oa{sa{sv}}', [
-            dbus.ObjectPath(path), {BATTERY_IFACE: {'Percentage': dbus.Byte(level)}}])
+    device.has_battery = has_battery
+    if has_battery and battery_plugin and not options.get('battery_late', False):
+        _add_battery_interface(self, device, level)
     device.props['org.bluez.Device1']['ServicesResolved'] = dbus.Boolean(
         bool(options.get('resolved', True)))
     if options.get('connected', True):
@@ -210,14 +217,17 @@ def Notify(_self, characteristic_path, value):
 
 
 @dbus.service.method(MOUSE_MOCK_IFACE, in_signature='oy', out_signature='b')
-def SetBatteryLevel(_self, device_path, level):
+def SetBatteryLevel(self, device_path, level):
     '''The mouse's battery changes. With the battery plugin bluetoothd publishes it as a change
     of Battery1.Percentage; without it the Battery Level characteristic holds it and notifies it
     when a client has started its notifications. Returns whether a change was published.'''
     device = mockobject.objects[device_path]
     if getattr(device, 'battery_plugin', True):
-        if BATTERY_IFACE not in device.props:
+        if not getattr(device, 'has_battery', False):
             return False
+        if BATTERY_IFACE not in device.props:
+            _add_battery_interface(self, device, level)
+            return True
         device.props[BATTERY_IFACE]['Percentage'] = dbus.Byte(level)
         _changed(device, BATTERY_IFACE, {'Percentage': dbus.Byte(level, variant_level=1)})
         return True

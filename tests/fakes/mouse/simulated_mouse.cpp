@@ -197,6 +197,7 @@ QString SimulatedMouse::addMouse(const QString& address, const QString& name,
     map.insert(QStringLiteral("no_audio_service"), !options.audioService);
     map.insert(QStringLiteral("no_battery_service"), !options.batteryService);
     map.insert(QStringLiteral("no_battery_plugin"), !options.batteryPlugin);
+    map.insert(QStringLiteral("battery_late"), options.batteryReportedLate);
     map.insert(QStringLiteral("battery_level"), options.batteryLevel);
     QVariantList results;
     if (!callMock(QStringLiteral("/"), kBluezMockInterface, QStringLiteral("AddMouse"),

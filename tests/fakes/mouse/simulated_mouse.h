@@ -33,6 +33,8 @@ class SimulatedMouse {
         // bluetoothd's battery plugin claims that service and reports the level as Battery1 on
         // the device, as Debian's bluetoothd does; off, the service is exported over GATT.
         bool batteryPlugin = true;
+        // With the plugin: Battery1 appears only with the first setBatteryLevel().
+        bool batteryReportedLate = false;
         int batteryLevel = 80;
     };
 
