@@ -3,6 +3,7 @@
 #include "core/os_version.h"
 #include "kits/wcl/wcl_bluetooth_manager.h"
 #include "kits/wcl/wcl_bluetooth_radio.h"
+#include "kits/wcl/wcl_device_monitor.h"
 #include "kits/wcl/wcl_result.h"
 
 #include <QDebug>
@@ -34,16 +35,22 @@ QString hexCode(int code) {
 
 BluetoothCheckThread::BluetoothCheckThread(QObject* parent)
     : DeviceConnectCheckThread(parent),
-      bluetooth_manager_(std::make_unique<CwclBluetoothManager>()) {
+      bluetooth_manager_(std::make_unique<CwclBluetoothManager>()),
+      device_monitor_(std::make_unique<CwclDeviceMonitor>()) {
     const int result = bluetooth_manager_->Open();
     if (result != wcl::kSuccess) {
         qWarning().noquote() << "Bluetooth manager open failed: 0x" + hexCode(result);
     }
     // Automatic: queued when the read loop's thread emits, direct when the GUI thread does.
     connect(this, &BluetoothCheckThread::connected, this, &BluetoothCheckThread::onConnected);
+    connect(
+        device_monitor_.get(), &CwclDeviceMonitor::OnDevicesChanged, this,
+        [this](void*, quint64 address, bool linkUp) { onDevicesChanged(address, linkUp); },
+        Qt::DirectConnection);
 }
 
 BluetoothCheckThread::~BluetoothCheckThread() {
+    device_monitor_.reset();
     // The read loop calls the overrides: end it while this part of the object still exists.
     requestInterruption();
     wakeReader();
@@ -76,6 +83,9 @@ void BluetoothCheckThread::registerHandlers() {
                                     Qt::DirectConnection)
                          << connect(&gatt_client_, &CwclGattClient::OnCharacteristicChanged, this,
                                     &BluetoothCheckThread::onWclGattClientCharacteristicChanged,
+                                    Qt::DirectConnection)
+                         << connect(&gatt_client_, &CwclGattClient::OnBatteryLevelChanged, this,
+                                    &BluetoothCheckThread::onWclGattClientBatteryLevelChanged,
                                     Qt::DirectConnection);
 }
 
@@ -93,15 +103,59 @@ bool BluetoothCheckThread::openDevice() {
         // A stop requested before this attempt began must not be forgotten.
         stop_ = isInterruptionRequested();
         queue_.clear();
+        // A late request of the last attempt finds nothing to connect while this one waits.
+        candidates_.clear();
+        candidate_index_ = -1;
+        attempt_linked_ = false;
         QWriteLocker subscribed(&subscribed_lock_);
         subscribed_ = false;
     }
-    if (!isInterruptionRequested() && devicePair()) {
+    if (waitForSearch() && devicePair()) {
+        outcome_ = Outcome::Attempting;
         return true;
     }
+    if (outcome_ != Outcome::NoCandidate && !isInterruptionRequested()) {
+        qInfo() << "No mouse among the paired, connected devices; waiting for bluetoothd to "
+                   "report a change";
+    }
+    outcome_ = Outcome::NoCandidate;
     std::lock_guard<std::mutex> lock(queue_mutex_);
     stop_ = true;
     return false;
+}
+
+bool BluetoothCheckThread::waitForSearch() {
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    const auto interrupted = [this] { return isInterruptionRequested(); };
+    if (outcome_ == Outcome::Failed) {
+        // The same device would most likely fail again at once: pause, unless its link comes
+        // up anew (the mouse was switched off and on, its services resolved late).
+        const auto until = Clock::now() + std::chrono::milliseconds(retry_delay_ms_);
+        queue_cv_.wait_until(lock, until, [&] { return interrupted() || failed_link_up_; });
+    } else if (outcome_ == Outcome::NoCandidate) {
+        const auto until = Clock::now() + std::chrono::milliseconds(rescan_ms_.load());
+        queue_cv_.wait_until(lock, until, [&] { return interrupted() || devices_changed_; });
+    }
+    if (failed_link_up_) {
+        // A new link of the failed device: its failures start over.
+        retry_delay_ms_ = 0;
+    }
+    if (devices_changed_ && outcome_ != Outcome::None && outcome_ != Outcome::Linked) {
+        queue_cv_.wait_for(lock, std::chrono::milliseconds(kSettleMs), interrupted);
+    }
+    devices_changed_ = false;
+    failed_link_up_ = false;
+    return !interrupted();
+}
+
+void BluetoothCheckThread::onDevicesChanged(quint64 address, bool linkUp) {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    devices_changed_ = true;
+    if (linkUp && address != 0 && address == failed_address_) {
+        failed_link_up_ = true;
+    }
+    queue_cv_.notify_one();
 }
 
 bool BluetoothCheckThread::devicePair() {
@@ -162,6 +216,7 @@ bool BluetoothCheckThread::devicePair() {
         candidates_ = found;
         candidate_index_ = 0;
     }
+    attempt_address_ = found.constFirst().toULongLong(nullptr, 16);
     emit connected();
     return true;
 }
@@ -269,6 +324,7 @@ void BluetoothCheckThread::onWclGattClientConnect(void* sender, const int error)
             qWarning() << "Subscribe Characteristics incomplete; the attempt ends";
             return;
         }
+        attempt_linked_ = true;
         QWriteLocker subscribed(&subscribed_lock_);
         subscribed_ = true;
     }
@@ -432,7 +488,15 @@ void BluetoothCheckThread::setupAudioService() {
 void BluetoothCheckThread::setupBatteryService() {
     CwclGattService service;
     if (gatt_client_.FindService(0x180F, service) != wcl::kSuccess) {
-        qWarning() << "Battery service (0x180F) not found.";
+        qInfo() << "Battery service (0x180F) not found.";
+        // bluetoothd's battery plugin claims the service and reports the level itself.
+        int reported = -1;
+        if (gatt_client_.ReadBatteryLevel(reported) == wcl::kSuccess) {
+            qInfo() << "Battery level reported by bluetoothd:" << reported;
+            takeReportedBattery(reported);
+        } else {
+            qInfo() << "bluetoothd reports no battery level yet; following its changes";
+        }
         return;
     }
     CwclGattCharacteristic level;
@@ -448,6 +512,11 @@ void BluetoothCheckThread::setupBatteryService() {
     qInfo().noquote() << QStringLiteral("battery_char_: UUID=%1  Handle=0x%2")
                              .arg(level.Uuid.toString())
                              .arg(level.Handle, 4, 16, QLatin1Char('0'));
+    if (level.IsReadable) {
+        // bluetoothd knows no value before a read: start one, its answer arrives as a change.
+        QByteArray known;
+        gatt_client_.ReadValue(level, known);
+    }
     if (!level.IsNotifiable) {
         return;
     }
@@ -468,6 +537,29 @@ void BluetoothCheckThread::onWclGattClientCharacteristicChanged(void* sender, qu
         return;
     }
     QByteArray packet(reinterpret_cast<const char*>(value), static_cast<int>(length));
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.push_back(std::move(packet));
+    queue_cv_.notify_one();
+}
+
+void BluetoothCheckThread::onWclGattClientBatteryLevelChanged(void* sender, int level) {
+    if (sender != &gatt_client_) {
+        return;
+    }
+    takeReportedBattery(level);
+}
+
+void BluetoothCheckThread::takeReportedBattery(int level) {
+    {
+        std::lock_guard<std::mutex> lock(records_mutex_);
+        if (records_.battery_characteristic_.Handle != 0) {
+            // The Battery Level characteristic tells the level itself.
+            return;
+        }
+    }
+    reported_battery_.store(level);
+    // As a one-byte packet, like a notification of the Battery Level.
+    QByteArray packet(1, static_cast<char>(level));
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queue_.push_back(std::move(packet));
     queue_cv_.notify_one();
@@ -531,8 +623,33 @@ void BluetoothCheckThread::closeDevice() {
         records_ = GattRecords();
     }
     unregisterHandlers();
-    QWriteLocker subscribed(&subscribed_lock_);
-    subscribed_ = false;
+    reported_battery_.store(-1);
+    {
+        QWriteLocker subscribed(&subscribed_lock_);
+        subscribed_ = false;
+    }
+    if (outcome_ != Outcome::Attempting) {
+        return;
+    }
+    bool linked = false;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        linked = attempt_linked_;
+        if (!linked) {
+            failed_address_ = attempt_address_;
+            failed_link_up_ = false;
+        }
+    }
+    if (linked) {
+        outcome_ = Outcome::Linked;
+        retry_delay_ms_ = 0;
+        return;
+    }
+    outcome_ = Outcome::Failed;
+    retry_delay_ms_ = retry_delay_ms_ == 0 ? first_retry_ms_.load()
+                                           : qMin(retry_delay_ms_ * 2, longest_retry_ms_.load());
+    qInfo().noquote()
+        << QStringLiteral("Link attempt failed; the next one in %1 ms").arg(retry_delay_ms_);
 }
 
 void BluetoothCheckThread::wakeReader() {
@@ -587,7 +704,7 @@ int BluetoothCheckThread::getDeviceBattery() {
         level = records_.battery_characteristic_;
     }
     if (!level.IsReadable) {
-        return -1;
+        return reported_battery_.load();
     }
     QByteArray value;
     if (gatt_client_.ReadValue(level, value) != wcl::kSuccess || value.isEmpty()) {

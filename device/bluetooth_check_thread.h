@@ -20,6 +20,7 @@
 
 class CwclBluetoothManager;
 class CwclBluetoothRadio;
+class CwclDeviceMonitor;
 
 // The mouse's Bluetooth LE transport.
 //
@@ -32,6 +33,11 @@ class CwclBluetoothRadio;
 //
 // Closing the attempt releases only our GATT session: the operating system's link to the mouse,
 // and with it the pointer input, stays up.
+//
+// The search asks bluetoothd, a system daemon, so it does not poll: without a mouse it waits
+// until bluetoothd reports a change of its devices (with a slow safety re-scan), and after a
+// failed attempt it pauses, longer after each further failure, unless the failed device's link
+// comes up anew.
 class BluetoothCheckThread : public DeviceConnectCheckThread {
     Q_OBJECT
 
@@ -40,6 +46,15 @@ class BluetoothCheckThread : public DeviceConnectCheckThread {
     static constexpr int kMaxWriteLength = 13;
     // How long the reader waits for a notification before it checks the subscriptions.
     static constexpr int kWatchdogMs = 15000;
+    // After a failed link attempt the next one waits this long, twice as long after each further
+    // failure, up to the longest pause; a new link of the failed device ends the pause.
+    static constexpr int kFirstRetryMs = 1000;
+    static constexpr int kLongestRetryMs = 30000;
+    // Without a mouse the search waits for bluetoothd to report a change, and searches again
+    // after this long in case a change was missed.
+    static constexpr int kRescanMs = 30000;
+    // A burst of changes (a device appearing, pairing and linking) becomes one search.
+    static constexpr int kSettleMs = 100;
 
     explicit BluetoothCheckThread(QObject* parent = nullptr);
     ~BluetoothCheckThread() override;
@@ -53,8 +68,9 @@ class BluetoothCheckThread : public DeviceConnectCheckThread {
     int transportType() override;
     bool isEnabled() override;
     void wakeReader() override;
-    // The Battery Level from the latest value the mouse reported; -1 without a readable Battery
-    // Level characteristic, 0 when no value is known yet.
+    // The battery level: the Battery Level characteristic's latest value when bluetoothd exports
+    // the Battery service (0 while no value is known yet), else the level bluetoothd reports for
+    // the device; -1 when there is neither.
     int getDeviceBattery() override;
 
     // Candidate search (transport thread).
@@ -71,9 +87,17 @@ class BluetoothCheckThread : public DeviceConnectCheckThread {
     void onWclGattClientDisConnect(void* sender, const int reason);
     void onWclGattClientCharacteristicChanged(void* sender, quint16 handle,
                                               const unsigned char* value, uint length);
+    void onWclGattClientBatteryLevelChanged(void* sender, int level);
 
     // Shortens the watchdog (tests).
     void setWatchdogInterval(int milliseconds) { watchdog_ms_.store(milliseconds); }
+    // Shortens the pauses after failed attempts (tests).
+    void setRetryDelays(int firstMs, int longestMs) {
+        first_retry_ms_.store(firstMs);
+        longest_retry_ms_.store(longestMs);
+    }
+    // Shortens the safety re-scan while resting (tests).
+    void setRescanInterval(int milliseconds) { rescan_ms_.store(milliseconds); }
 
   signals:
     void connected();
@@ -97,6 +121,15 @@ class BluetoothCheckThread : public DeviceConnectCheckThread {
         CwclGattCharacteristic battery_characteristic_;
     };
 
+    // How the last search or link attempt ended (read loop's thread only).
+    enum class Outcome { None, NoCandidate, Attempting, Failed, Linked };
+
+    // Waits before a search as the last outcome asks; false when interruption was requested.
+    bool waitForSearch();
+    // Takes a level that bluetoothd reports for the device (GUI thread).
+    void takeReportedBattery(int level);
+    // A change that bluetoothd reported (GUI thread).
+    void onDevicesChanged(quint64 address, bool linkUp);
     // A set-up step failed or the attempt cannot go on: end it now rather than at the watchdog.
     void endAttempt();
     bool attemptStopped();
@@ -109,6 +142,8 @@ class BluetoothCheckThread : public DeviceConnectCheckThread {
                              QList<CwclGattCharacteristic>& characteristics);
 
     std::unique_ptr<CwclBluetoothManager> bluetooth_manager_;
+    // Lives on the GUI thread, which receives bluetoothd's signals.
+    std::unique_ptr<CwclDeviceMonitor> device_monitor_;
     // The failure the search logged last (read loop's thread only).
     QString last_search_failure_;
     // The radio of the latest search; it belongs to the manager.
@@ -127,10 +162,28 @@ class BluetoothCheckThread : public DeviceConnectCheckThread {
     bool stop_ = true;
     QStringList candidates_;
     int candidate_index_ = -1;
+    // bluetoothd reported a change since the last search started.
+    bool devices_changed_ = false;
+    // The device of the last failed attempt, and whether its link came up since.
+    uint64_t failed_address_ = 0;
+    bool failed_link_up_ = false;
+    // The attempt reached the linked state.
+    bool attempt_linked_ = false;
+
+    // Read loop's thread only.
+    Outcome outcome_ = Outcome::None;
+    int retry_delay_ms_ = 0;
+    uint64_t attempt_address_ = 0;
+
+    // The level bluetoothd reports for the device, -1 while none.
+    std::atomic<int> reported_battery_{-1};
 
     // Taken after queue_mutex_ when both are needed.
     QReadWriteLock subscribed_lock_;
     bool subscribed_ = false;
 
     std::atomic<int> watchdog_ms_{kWatchdogMs};
+    std::atomic<int> first_retry_ms_{kFirstRetryMs};
+    std::atomic<int> longest_retry_ms_{kLongestRetryMs};
+    std::atomic<int> rescan_ms_{kRescanMs};
 };

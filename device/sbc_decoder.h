@@ -27,8 +27,12 @@ class SbcDecoder {
 
     static SbcDecoder& instance();
 
-    // blocks is the number of blocks per frame; the mouse sends 10. Any other count (the
-    // standard's 4, 8, 12 or 16) serves to compare this decoder with standard frames.
+    // blocks is the number of blocks per frame; the mouse sends 10. With 8 the decoder also takes
+    // standard frames of the same format (less their first three bytes), which lets it be
+    // compared with a reference encoder. Standard frames of 4, 12 or 16 blocks fail with
+    // kErrorCrc whatever count is given here: the CRC is checked over the header of an 8-block
+    // frame (the mouse computes its 10-block frames' CRC over that header too), and theirs holds
+    // another block code.
     explicit SbcDecoder(int blocks = kMouseBlocks);
 
     // Configures the decoder when it is not initialised yet.

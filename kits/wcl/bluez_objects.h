@@ -15,6 +15,9 @@ inline const QString kAdapterInterface = QStringLiteral("org.bluez.Adapter1");
 inline const QString kDeviceInterface = QStringLiteral("org.bluez.Device1");
 inline const QString kServiceInterface = QStringLiteral("org.bluez.GattService1");
 inline const QString kCharacteristicInterface = QStringLiteral("org.bluez.GattCharacteristic1");
+// bluetoothd's battery plugin claims a device's GATT Battery service and reports its level here,
+// on the device's object.
+inline const QString kBatteryInterface = QStringLiteral("org.bluez.Battery1");
 inline const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 inline const QString kObjectManagerInterface = QStringLiteral("org.freedesktop.DBus.ObjectManager");
 

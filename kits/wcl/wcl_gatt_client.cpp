@@ -4,6 +4,7 @@
 #include "kits/wcl/wcl_bluetooth_radio.h"
 #include "kits/wcl/wcl_result.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
@@ -57,6 +58,11 @@ CwclGattClient::CwclGattClient(QObject* parent) : QObject(parent) {
     connection.connect(bluez::kService, QString(), bluez::kPropertiesInterface,
                        QStringLiteral("PropertiesChanged"), this,
                        SLOT(onPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+    // bluetoothd adds the battery interface once its plugin has read the first level, which may
+    // be after the services were resolved.
+    connection.connect(bluez::kService, QStringLiteral("/"), bluez::kObjectManagerInterface,
+                       QStringLiteral("InterfacesAdded"), this,
+                       SLOT(onInterfacesAdded(QDBusMessage)));
     connection.connect(bluez::kService, QStringLiteral("/"), bluez::kObjectManagerInterface,
                        QStringLiteral("InterfacesRemoved"), this,
                        SLOT(onInterfacesRemoved(QDBusObjectPath, QStringList)));
@@ -268,6 +274,10 @@ void CwclGattClient::onPropertiesChanged(const QString& interface, const QVarian
         }
         return;
     }
+    if (interface == bluez::kBatteryInterface) {
+        batteryReported(path, changed);
+        return;
+    }
     if (interface != bluez::kCharacteristicInterface) {
         return;
     }
@@ -296,6 +306,43 @@ void CwclGattClient::onPropertiesChanged(const QString& interface, const QVarian
     emit OnCharacteristicChanged(this, handle,
                                  reinterpret_cast<const unsigned char*>(bytes.constData()),
                                  static_cast<uint>(bytes.size()));
+}
+
+void CwclGattClient::batteryReported(const QString& path, const QVariantMap& properties) {
+    const auto percentage = properties.constFind(QStringLiteral("Percentage"));
+    if (percentage == properties.cend()) {
+        return;
+    }
+    bool ok = false;
+    const uint level = percentage.value().toUInt(&ok);
+    if (!ok || level > 255) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> events(event_mutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != kStateConnected || path != device_path_) {
+            return;
+        }
+    }
+    emit OnBatteryLevelChanged(this, static_cast<int>(level));
+}
+
+void CwclGattClient::onInterfacesAdded(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() < 2) {
+        return;
+    }
+    const QDBusArgument argument = arguments.at(1).value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a{sa{sv}}")) {
+        return;
+    }
+    bluez::InterfaceMap interfaces;
+    argument >> interfaces;
+    const auto battery = interfaces.constFind(bluez::kBatteryInterface);
+    if (battery != interfaces.cend()) {
+        batteryReported(arguments.at(0).value<QDBusObjectPath>().path(), battery.value());
+    }
 }
 
 void CwclGattClient::onInterfacesRemoved(const QDBusObjectPath& path,
@@ -555,6 +602,29 @@ int CwclGattClient::ReadValue(const CwclGattCharacteristic& characteristic, QByt
     sendAndForget(path, bluez::kCharacteristicInterface, QStringLiteral("ReadValue"),
                   {noOptions()});
     return value.isEmpty() ? kErrNoValue : kSuccess;
+}
+
+int CwclGattClient::ReadBatteryLevel(int& level) {
+    level = -1;
+    QString devicePath;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != kStateConnected) {
+            return kErrInvalidState;
+        }
+        devicePath = device_path_;
+    }
+    QVariantMap properties;
+    if (!bluez::fetchProperties(devicePath, bluez::kBatteryInterface, properties)) {
+        return kErrNotSupported;
+    }
+    bool ok = false;
+    const uint percentage = properties.value(QStringLiteral("Percentage")).toUInt(&ok);
+    if (!ok || percentage > 255) {
+        return kErrNotSupported;
+    }
+    level = static_cast<int>(percentage);
+    return kSuccess;
 }
 
 int CwclGattClient::WriteValue(const CwclGattCharacteristic& characteristic,

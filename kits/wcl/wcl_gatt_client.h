@@ -73,6 +73,11 @@ class CwclGattClient : public QObject {
     // refresh from the device is started at every call; it arrives as a value change.
     // kErrNoValue when no value is known yet.
     int ReadValue(const CwclGattCharacteristic& characteristic, QByteArray& value);
+    // The device's battery level as bluetoothd reports it on the device itself (its battery
+    // plugin claims the GATT Battery service, which is then not listed by ReadServices).
+    // kErrNotSupported when bluetoothd reports no level for the device (no plugin, no battery,
+    // or not read yet); changes follow as OnBatteryLevelChanged.
+    int ReadBatteryLevel(int& level);
     // Write without response. The result tells whether the write was handed to bluetoothd; a
     // later refusal is logged by the kit.
     int WriteValue(const CwclGattCharacteristic& characteristic, const unsigned char* data,
@@ -83,10 +88,14 @@ class CwclGattClient : public QObject {
     void OnDisconnect(void* sender, int reason);
     void OnCharacteristicChanged(void* sender, quint16 handle, const unsigned char* value,
                                  uint length);
+    // The level that bluetoothd reports for the session's device changed, or was reported for
+    // the first time.
+    void OnBatteryLevelChanged(void* sender, int level);
 
   private slots:
     void onPropertiesChanged(const QString& interface, const QVariantMap& changed,
                              const QStringList& invalidated, const QDBusMessage& message);
+    void onInterfacesAdded(const QDBusMessage& message);
     void onInterfacesRemoved(const QDBusObjectPath& path, const QStringList& interfaces);
     void onServiceUnregistered();
     void onWriteDone();
@@ -97,6 +106,8 @@ class CwclGattClient : public QObject {
     // connecting, a disconnect when connected).
     void endSession(uint64_t generation, int reason);
     void finishConnect(uint64_t generation, int error);
+    // Delivers a battery level reported for the device at path, when it is the session's.
+    void batteryReported(const QString& path, const QVariantMap& properties);
     // Under mutex_: drops the session and makes its late events void.
     void resetSessionLocked();
     // Under mutex_: the object path of one of the session's characteristics; kErrInvalidState

@@ -1,11 +1,15 @@
 // The Bluetooth LE transport through the real kit against the simulated mouse on a private
 // system bus: the candidate search, the subscriptions, packets on to the processor, writes,
-// the end of an attempt (set-up error, watchdog, disconnect) and the next attempt.
+// the battery level, the end of an attempt (set-up error, watchdog, disconnect), the next
+// attempt, and how little the search asks of bluetoothd while it waits.
 
 #include "device/bluetooth_check_thread.h"
 #include "device/device_business_processor.h"
+#include "tests/fakes/mouse/bus_call_monitor.h"
 #include "tests/fakes/mouse/simulated_mouse.h"
 
+#include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,15 +21,19 @@
 
 namespace {
 
-// Log lines of the process, so that tests can see how an attempt ended.
+// Log lines of the process with the time they came (ms since the start), so that tests can
+// see how an attempt ended and when.
 std::mutex log_mutex;
 QStringList log_lines;
+QList<qint64> log_times;
+QElapsedTimer log_clock;
 QtMessageHandler previous_handler = nullptr;
 
 void collectMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     {
         std::lock_guard<std::mutex> lock(log_mutex);
         log_lines.append(message);
+        log_times.append(log_clock.elapsed());
     }
     if (previous_handler) {
         previous_handler(type, context, message);
@@ -43,9 +51,22 @@ int countLines(const QString& text) {
     return count;
 }
 
+// When each line holding text came.
+QList<qint64> lineTimes(const QString& text) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    QList<qint64> times;
+    for (int i = 0; i < log_lines.size(); ++i) {
+        if (log_lines.at(i).contains(text)) {
+            times.append(log_times.at(i));
+        }
+    }
+    return times;
+}
+
 void clearLines() {
     std::lock_guard<std::mutex> lock(log_mutex);
     log_lines.clear();
+    log_times.clear();
 }
 
 struct DeviceRow {
@@ -97,6 +118,14 @@ class TestBluetoothCheckThread : public QObject {
     void watchdogEndsAnAttemptThatNeverCompletes();
     void disconnectEndsTheAttemptAndTheNextOneLinks();
     void packetsBeforeTheEndAreReadFirst();
+    void batteryLevel_data();
+    void batteryLevel();
+    void aSetUpErrorWakesTheReaderAtOnce_data();
+    void aSetUpErrorWakesTheReaderAtOnce();
+    void lateRequestsWhileRestingDoNotCostTheNextAttempt();
+    void restsAmongOtherDevicesAndLinksAMouseThatAppears();
+    void aMissedChangeIsFoundByTheSafetyRescan();
+    void anAlwaysRefusedSubscriptionBacksOff();
 
   private:
     QString nextAddress();
@@ -112,6 +141,7 @@ class TestBluetoothCheckThread : public QObject {
 
 void TestBluetoothCheckThread::initTestCase() {
     qRegisterMetaType<QList<DeviceRow>>();
+    log_clock.start();
     previous_handler = qInstallMessageHandler(collectMessages);
     QString error;
     QVERIFY2(mouse_.start(&error), qPrintable(error));
@@ -243,6 +273,8 @@ void TestBluetoothCheckThread::setUpOutcome() {
     SimulatedMouse::Options options;
     options.commandService = commandService;
     options.audioService = audioService;
+    // The Battery service over GATT, so that its subscription is one of the steps.
+    options.batteryPlugin = false;
     const QString address = addMouse(QStringLiteral("Zephrin"), options);
     QVERIFY(!address.isEmpty());
     if (failingHandle != 0) {
@@ -306,7 +338,10 @@ void TestBluetoothCheckThread::aFailedConnectionEndsTheAttempt() {
 }
 
 void TestBluetoothCheckThread::aLateConnectRequestDoesNotStopTheAttempt() {
-    const QString address = addMouse(QStringLiteral("Zephrin"));
+    // Without a battery, whose level would be the first packet.
+    SimulatedMouse::Options options;
+    options.batteryService = false;
+    const QString address = addMouse(QStringLiteral("Zephrin"), options);
     QVERIFY(!address.isEmpty());
     BluetoothCheckThread transport;
     transport.setWatchdogInterval(600000);
@@ -327,7 +362,11 @@ void TestBluetoothCheckThread::aLateConnectRequestDoesNotStopTheAttempt() {
 }
 
 void TestBluetoothCheckThread::linksAndHandsPacketsToTheProcessor() {
-    const QString address = addMouse(QStringLiteral("Zephrin Mouse"));
+    // A bluetoothd without the battery plugin: the Battery service is one more subscription.
+    SimulatedMouse::Options options;
+    options.batteryPlugin = false;
+    options.batteryLevel = 80;
+    const QString address = addMouse(QStringLiteral("Zephrin Mouse"), options);
     QVERIFY(!address.isEmpty());
     BluetoothCheckThread transport;
     DeviceBusinessProcessor processor;
@@ -345,15 +384,18 @@ void TestBluetoothCheckThread::linksAndHandsPacketsToTheProcessor() {
     // The microphone characteristic is only found, never subscribed.
     QVERIFY(!mouse_.isNotifying(address, SimulatedMouse::kMicHandle));
 
+    // The level read at set-up comes first.
+    QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 1, 10000);
+    QCOMPARE(packets.at(0).bytes, QByteArray(1, char(80)));
     QVERIFY(mouse_.notify(address, SimulatedMouse::kBatteryHandle, QByteArray(1, char(64))));
     const QByteArray audio(20, '\x5A');
     QVERIFY(mouse_.notify(address, SimulatedMouse::kAudioHandle, audio));
-    QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 2, 10000);
-    QCOMPARE(packets.at(0).bytes, QByteArray(1, char(64)));
-    QCOMPARE(packets.at(0).transport, 2);
-    QCOMPARE(packets.at(1).bytes, audio);
-    QTRY_COMPARE_WITH_TIMEOUT(battery.size(), 1, 10000);
-    QCOMPARE(battery.constFirst().at(0).toInt(), 64);
+    QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 3, 10000);
+    QCOMPARE(packets.at(1).bytes, QByteArray(1, char(64)));
+    QCOMPARE(packets.at(1).transport, 2);
+    QCOMPARE(packets.at(2).bytes, audio);
+    QTRY_COMPARE_WITH_TIMEOUT(battery.size(), 2, 10000);
+    QCOMPARE(battery.constLast().at(0).toInt(), 64);
     // The battery read answers from the value the mouse reported last.
     QCOMPARE(transport.getDeviceBattery(), 64);
     stopTransport(transport);
@@ -482,7 +524,9 @@ void TestBluetoothCheckThread::disconnectEndsTheAttemptAndTheNextOneLinks() {
 }
 
 void TestBluetoothCheckThread::packetsBeforeTheEndAreReadFirst() {
-    const QString address = addMouse(QStringLiteral("Zephrin"));
+    SimulatedMouse::Options options;
+    options.batteryService = false;
+    const QString address = addMouse(QStringLiteral("Zephrin"), options);
     QVERIFY(!address.isEmpty());
     BluetoothCheckThread transport;
     // Driven from here: nothing reads the queue until the link is gone.
@@ -502,6 +546,176 @@ void TestBluetoothCheckThread::packetsBeforeTheEndAreReadFirst() {
     QCOMPARE(transport.readData(buffer, sizeof buffer, error), -1);
     QCOMPARE(error, QStringLiteral("BLE disconnected"));
     transport.closeDevice();
+}
+
+void TestBluetoothCheckThread::batteryLevel_data() {
+    QTest::addColumn<bool>("plugin");
+    QTest::newRow("bluetoothd's battery interface") << true;
+    QTest::newRow("GATT Battery service, bluetoothd without the plugin") << false;
+}
+
+void TestBluetoothCheckThread::batteryLevel() {
+    QFETCH(bool, plugin);
+    SimulatedMouse::Options options;
+    options.batteryPlugin = plugin;
+    options.batteryLevel = 80;
+    const QString address = addMouse(QStringLiteral("Zephrin"), options);
+    QVERIFY(!address.isEmpty());
+    BluetoothCheckThread transport;
+    DeviceBusinessProcessor processor;
+    connect(&transport, &DeviceConnectCheckThread::businessReceived, &processor,
+            &DeviceBusinessProcessor::onBusiness);
+    QSignalSpy battery(&processor, &DeviceBusinessProcessor::batteryUpdated);
+    QVERIFY(startLinked(transport));
+
+    // The level known when the link comes up reaches the processor and the battery read.
+    QTRY_COMPARE_WITH_TIMEOUT(battery.size(), 1, 10000);
+    QCOMPARE(battery.constFirst().at(0).toInt(), 80);
+    QTRY_COMPARE_WITH_TIMEOUT(transport.getDeviceBattery(), 80, 10000);
+    // And so does a change.
+    QVERIFY(mouse_.setBatteryLevel(address, 55));
+    QTRY_COMPARE_WITH_TIMEOUT(battery.size(), 2, 10000);
+    QCOMPARE(battery.constLast().at(0).toInt(), 55);
+    QTRY_COMPARE_WITH_TIMEOUT(transport.getDeviceBattery(), 55, 10000);
+    stopTransport(transport);
+    // Without a link there is no level to tell.
+    QCOMPARE(transport.getDeviceBattery(), -1);
+}
+
+void TestBluetoothCheckThread::aSetUpErrorWakesTheReaderAtOnce_data() {
+    QTest::addColumn<bool>("commandService");
+    QTest::addColumn<int>("failingHandle");
+    QTest::newRow("notify subscription refused") << true << int(SimulatedMouse::kNotifyHandle);
+    QTest::newRow("speaker subscription refused") << true << int(SimulatedMouse::kSpeakerHandle);
+    QTest::newRow("no command service") << false << 0;
+}
+
+void TestBluetoothCheckThread::aSetUpErrorWakesTheReaderAtOnce() {
+    QFETCH(bool, commandService);
+    QFETCH(int, failingHandle);
+    SimulatedMouse::Options options;
+    options.commandService = commandService;
+    const QString address = addMouse(QStringLiteral("Zephrin"), options);
+    QVERIFY(!address.isEmpty());
+    if (failingHandle != 0) {
+        QVERIFY(mouse_.failNextCall(address, static_cast<uint16_t>(failingHandle),
+                                    QStringLiteral("StartNotify")));
+    }
+    BluetoothCheckThread transport;
+    transport.setWatchdogInterval(60000);
+    // The read loop is already waiting for packets when the set-up fails on the GUI thread: the
+    // attempt ends now, not when the watchdog fires.
+    transport.start();
+    QTRY_VERIFY_WITH_TIMEOUT(countLines(kDisconnectedLine) >= 1, 5000);
+    QCOMPARE(countLines(kWatchdogLine), 0);
+    stopTransport(transport);
+}
+
+void TestBluetoothCheckThread::lateRequestsWhileRestingDoNotCostTheNextAttempt() {
+    BluetoothCheckThread transport;
+    transport.setWatchdogInterval(600000);
+    transport.start();
+    // No mouse: the search rests, with an empty candidate list, until bluetoothd reports one.
+    QTest::qWait(500);
+    // Requests of an earlier attempt arrive now.
+    QMetaObject::invokeMethod(&transport, "onConnected", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&transport, "onConnected", Qt::QueuedConnection);
+    QTest::qWait(100);
+    // The mouse is there, linked and with its services resolved, once this returns.
+    const QString address = addMouse(QStringLiteral("Zephrin"));
+    QVERIFY(!address.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(transport.isConnected(), 10000);
+    // The first attempt on the mouse links: none was lost to the late requests.
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(countLines(kDisconnectedLine), 0);
+    QCOMPARE(countLines(QStringLiteral("Start Connecting")), 1);
+    stopTransport(transport);
+}
+
+void TestBluetoothCheckThread::restsAmongOtherDevicesAndLinksAMouseThatAppears() {
+    for (const QString& name :
+         {QStringLiteral("Keyboard"), QStringLiteral("Headset"), QStringLiteral("Office Mouse")}) {
+        QVERIFY(!addMouse(name).isEmpty());
+    }
+    BusCallMonitor monitor;
+    QVERIFY(monitor.start(mouse_.busAddress()));
+    BluetoothCheckThread transport;
+    const QString client = QDBusConnection::systemBus().baseService();
+    transport.start();
+    // The first search, then nothing but rest.
+    QTest::qWait(1000);
+    QVERIFY(!transport.isConnected());
+    monitor.clear();
+    QElapsedTimer rest;
+    rest.start();
+    QTest::qWait(5000);
+    const int calls = monitor.callsFrom(client);
+    const double rate = calls * 1000.0 / rest.elapsed();
+    qInfo().noquote() << QStringLiteral("calls to bluetoothd at rest: %1 in %2 ms (%3/s)")
+                             .arg(calls)
+                             .arg(rest.elapsed())
+                             .arg(rate, 0, 'f', 2);
+    QVERIFY2(rate <= 2.0, qPrintable(QString::number(rate)));
+
+    QVERIFY(!addMouse(QStringLiteral("Zephrin")).isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(transport.isConnected(), 10000);
+    qInfo().noquote() << QStringLiteral(
+                             "linked %1 ms after the mouse appeared with its services resolved")
+                             .arg(clock.elapsed());
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    stopTransport(transport);
+}
+
+void TestBluetoothCheckThread::aMissedChangeIsFoundByTheSafetyRescan() {
+    // Paired and linked, but its name does not yet tell what it is.
+    const QString address = addMouse(QStringLiteral("Unnamed"));
+    QVERIFY(!address.isEmpty());
+    BluetoothCheckThread transport;
+    transport.setRescanInterval(500);
+    transport.start();
+    QTest::qWait(300);
+    QVERIFY(mouse_.setNameQuietly(address, QStringLiteral("Zephrin")));
+    QTRY_VERIFY_WITH_TIMEOUT(transport.isConnected(), 5000);
+    stopTransport(transport);
+}
+
+void TestBluetoothCheckThread::anAlwaysRefusedSubscriptionBacksOff() {
+    const QString address = addMouse(QStringLiteral("Zephrin"));
+    QVERIFY(!address.isEmpty());
+    QVERIFY(mouse_.failEveryCall(address, SimulatedMouse::kNotifyHandle,
+                                 QStringLiteral("StartNotify")));
+    const int first = 200;
+    const int longest = 800;
+    BluetoothCheckThread transport;
+    transport.setRetryDelays(first, longest);
+    transport.start();
+    QTest::qWait(4000);
+    stopTransport(transport);
+
+    // Attempts after 0.2, 0.6, 1.4, 2.2, 3.0 and 3.8 s: each pause twice the one before, up to
+    // the longest.
+    const QList<qint64> attempts = lineTimes(QStringLiteral("Start Connecting"));
+    const int refused =
+        mouse_.callCount(mouse_.characteristicPath(address, SimulatedMouse::kNotifyHandle),
+                         QStringLiteral("StartNotify"));
+    qInfo().noquote() << QStringLiteral("%1 attempts, %2 refused subscriptions in 4 s")
+                             .arg(attempts.size())
+                             .arg(refused);
+    QVERIFY2(attempts.size() >= 4 && attempts.size() <= 7,
+             qPrintable(QString::number(attempts.size())));
+    QCOMPARE(refused, attempts.size());
+    int pause = first;
+    for (int i = 1; i < attempts.size(); ++i) {
+        const qint64 gap = attempts.at(i) - attempts.at(i - 1);
+        QVERIFY2(
+            gap >= pause - 20 && gap < pause + 500,
+            qPrintable(QStringLiteral("pause %1: %2 ms, expected %3").arg(i).arg(gap).arg(pause)));
+        pause = qMin(pause * 2, longest);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBluetoothCheckThread)

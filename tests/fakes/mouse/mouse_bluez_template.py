@@ -3,9 +3,16 @@
 
 It serves everything of the stock "bluez5" template (adapters, devices, pairing, links) and adds
 the mouse itself: AddMouse builds a device with the mouse's GATT services and characteristics,
-Notify sends a notification from one of its characteristics, SetServicesResolved,
-FailNextCall and NotifyOnStart steer the set-up. Written values are read back with the mock interface's
-GetMethodCalls("WriteValue") on the characteristic's object.
+Notify sends a notification from one of its characteristics, SetBatteryLevel changes the
+mouse's battery, SetServicesResolved, FailNextCall and NotifyOnStart steer the set-up. Written
+values are read back with the mock interface's GetMethodCalls("WriteValue") on the
+characteristic's object.
+
+It is as strict as bluetoothd where a client could tell: the battery plugin claims the Battery
+service (0x180F), which is then not exported and reports its level as org.bluez.Battery1 on the
+device (the option "no_battery_plugin" exports the service instead); StartNotify is refused on
+a characteristic that can neither notify nor indicate; a characteristic's "Value" stays empty
+until a read or a notification.
 
 Run it with the system's interpreter (Debian's dbusmock module):
   /usr/bin/python3 -m dbusmock --system -t <this file>
@@ -27,6 +34,8 @@ IS_OBJECT_MANAGER = True
 MOUSE_MOCK_IFACE = 'org.bluez.Mock'
 SERVICE_IFACE = 'org.bluez.GattService1'
 CHARACTERISTIC_IFACE = 'org.bluez.GattCharacteristic1'
+DEVICE_IFACE = 'org.bluez.Device1'
+BATTERY_IFACE = 'org.bluez.Battery1'
 OBJECT_MANAGER_IFACE = 'org.freedesktop.DBus.ObjectManager'
 
 VENDOR_PREFIX = '00010203-0405-0607-0809-0a0b0c0d'
@@ -51,6 +60,7 @@ MOUSE_LAYOUT = [
         (0x0021, VENDOR_PREFIX + '2b19', ['write-without-response']),
         (0x0024, VENDOR_PREFIX + '2b18', ['notify']),
     ]),
+    # Exported only by a bluetoothd without the battery plugin (option "no_battery_plugin").
     (0x0030, short_uuid(0x180F), 'no_battery_service', [
         (0x0031, short_uuid(0x2A19), ['read', 'notify']),
     ]),
@@ -58,15 +68,33 @@ MOUSE_LAYOUT = [
 
 
 def _take_failure(obj, method):
-    '''Raises the error queued by FailNextCall for this object and method, once.'''
+    '''Raises the error queued by FailNextCall (once) or FailEveryCall for this object and
+    method.'''
     failures = getattr(obj, 'failures', {})
     if method in failures:
-        name = failures.pop(method)
+        name, every = failures[method]
+        if not every:
+            del failures[method]
         raise dbus.exceptions.DBusException(f'{method} failed (simulated)', name=name)
+
+
+def _changed(obj, interface, properties):
+    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
+        interface, properties, []])
+
+
+def _publish_value(obj, value):
+    '''The value reached bluetoothd (a read or a notification): it becomes "Value".'''
+    obj.props[CHARACTERISTIC_IFACE]['Value'] = dbus.Array(value, signature='y')
+    _changed(obj, CHARACTERISTIC_IFACE, {'Value': dbus.Array(value, signature='y', variant_level=1)})
 
 
 def _start_notify(obj):
     _take_failure(obj, 'StartNotify')
+    flags = obj.props[CHARACTERISTIC_IFACE]['Flags']
+    if 'notify' not in flags and 'indicate' not in flags:
+        raise dbus.exceptions.DBusException('Operation is not supported',
+                                            name='org.bluez.Error.NotSupported')
     obj.props[CHARACTERISTIC_IFACE]['Notifying'] = dbus.Boolean(True)
     obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
         CHARACTERISTIC_IFACE, {'Notifying': dbus.Boolean(True, variant_level=1)}, []])
@@ -74,10 +102,8 @@ def _start_notify(obj):
     if first is not None:
         # Sent before the reply: the client sees it no later than the answer to its call.
         obj.first_notification = None
-        obj.props[CHARACTERISTIC_IFACE]['Value'] = first
-        obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
-            CHARACTERISTIC_IFACE, {'Value': dbus.Array(first, signature='y', variant_level=1)},
-            []])
+        obj.peripheral_value = first
+        _publish_value(obj, first)
 
 
 def _stop_notify(obj):
@@ -88,10 +114,12 @@ def _stop_notify(obj):
 
 def _read_value(obj, _options):
     _take_failure(obj, 'ReadValue')
-    value = obj.props[CHARACTERISTIC_IFACE]['Value']
+    if 'read' not in obj.props[CHARACTERISTIC_IFACE]['Flags']:
+        raise dbus.exceptions.DBusException('Read not permitted',
+                                            name='org.bluez.Error.NotPermitted')
+    value = obj.peripheral_value
     # bluetoothd publishes a read's result as a change of "Value" as well.
-    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
-        CHARACTERISTIC_IFACE, {'Value': dbus.Array(value, signature='y', variant_level=1)}, []])
+    _publish_value(obj, value)
     return dbus.Array(value, signature='y')
 
 
@@ -104,20 +132,35 @@ def _emit_added(root, path, interface):
         dbus.ObjectPath(path), {interface: mockobject.objects[path].props[interface]}])
 
 
+def _add_battery_interface(root, device, level):
+    '''bluetoothd's battery plugin has read the first level: Battery1 appears on the device.'''
+    device.AddProperties(BATTERY_IFACE, {'Percentage': dbus.Byte(level)})
+    root.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesAdded', 'oa{sa{sv}}', [
+        dbus.ObjectPath(device.path), {BATTERY_IFACE: {'Percentage': dbus.Byte(level)}}])
+
+
 @dbus.service.method(MOUSE_MOCK_IFACE, in_signature='sssa{sv}', out_signature='s')
 def AddMouse(self, adapter_device_name, device_address, name, options):
     '''Adds a paired mouse with its GATT layout and returns the device's object path.
 
     options (all optional): "connected" (default true), "paired" (true), "resolved" (true: the
     services count as resolved), "no_command_service", "no_audio_service", "no_battery_service"
-    (false), "battery_level" (byte, 80).
+    (false: the mouse has no battery service at all), "no_battery_plugin" (false: the battery
+    is reported through Battery1; true: the GATT service is exported), "battery_late" (false:
+    Battery1 appears only with the first SetBatteryLevel), "battery_level" (byte, 80).
     '''
     path = self.AddDevice(adapter_device_name, device_address, name)
     device = mockobject.objects[path]
     if options.get('paired', True):
         self.PairDevice(adapter_device_name, device_address, 0x000580)
+    has_battery = not options.get('no_battery_service', False)
+    battery_plugin = not options.get('no_battery_plugin', False)
+    level = int(options.get('battery_level', 80))
+    device.battery_plugin = battery_plugin
     for service_handle, service_uuid, leave_out, characteristics in MOUSE_LAYOUT:
         if leave_out and options.get(leave_out, False):
+            continue
+        if service_uuid == short_uuid(0x180F) and battery_plugin:
             continue
         service_path = f'{path}/service{service_handle:04x}'
         self.AddObject(service_path, SERVICE_IFACE, {
@@ -129,13 +172,11 @@ def AddMouse(self, adapter_device_name, device_address, name, options):
         _emit_added(self, service_path, SERVICE_IFACE)
         for handle, uuid, flags in characteristics:
             characteristic_path = f'{service_path}/char{handle:04x}'
-            value = []
-            if uuid == short_uuid(0x2A19):
-                value = [int(options.get('battery_level', 80))]
             self.AddObject(characteristic_path, CHARACTERISTIC_IFACE, {
                 'UUID': dbus.String(uuid),
                 'Service': dbus.ObjectPath(service_path),
-                'Value': dbus.Array(value, signature='y'),
+                # bluetoothd knows no value before a read or a notification.
+                'Value': dbus.Array([], signature='y'),
                 'Notifying': dbus.Boolean(False),
                 'Flags': dbus.Array(flags, signature='s'),
             }, [
@@ -144,8 +185,14 @@ def AddMouse(self, adapter_device_name, device_address, name, options):
                 ('ReadValue', 'a{sv}', 'ay', _read_value),
                 ('WriteValue', 'aya{sv}', '', _write_value),
             ])
-            mockobject.objects[characteristic_path].failures = {}
+            characteristic = mockobject.objects[characteristic_path]
+            characteristic.failures = {}
+            # What the peripheral itself holds, answered to a read.
+            characteristic.peripheral_value = [level] if uuid == short_uuid(0x2A19) else []
             _emit_added(self, characteristic_path, CHARACTERISTIC_IFACE)
+    device.has_battery = has_battery
+    if has_battery and battery_plugin and not options.get('battery_late', False):
+        _add_battery_interface(self, device, level)
     device.props['org.bluez.Device1']['ServicesResolved'] = dbus.Boolean(
         bool(options.get('resolved', True)))
     if options.get('connected', True):
@@ -164,9 +211,34 @@ def Notify(_self, characteristic_path, value):
     props = obj.props[CHARACTERISTIC_IFACE]
     if not props['Notifying']:
         return False
-    props['Value'] = dbus.Array(value, signature='y')
-    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
-        CHARACTERISTIC_IFACE, {'Value': dbus.Array(value, signature='y', variant_level=1)}, []])
+    obj.peripheral_value = value
+    _publish_value(obj, value)
+    return True
+
+
+@dbus.service.method(MOUSE_MOCK_IFACE, in_signature='oy', out_signature='b')
+def SetBatteryLevel(self, device_path, level):
+    '''The mouse's battery changes. With the battery plugin bluetoothd publishes it as a change
+    of Battery1.Percentage; without it the Battery Level characteristic holds it and notifies it
+    when a client has started its notifications. Returns whether a change was published.'''
+    device = mockobject.objects[device_path]
+    if getattr(device, 'battery_plugin', True):
+        if not getattr(device, 'has_battery', False):
+            return False
+        if BATTERY_IFACE not in device.props:
+            _add_battery_interface(self, device, level)
+            return True
+        device.props[BATTERY_IFACE]['Percentage'] = dbus.Byte(level)
+        _changed(device, BATTERY_IFACE, {'Percentage': dbus.Byte(level, variant_level=1)})
+        return True
+    path = f'{device_path}/service0030/char0031'
+    if path not in mockobject.objects:
+        return False
+    obj = mockobject.objects[path]
+    obj.peripheral_value = [level]
+    if not obj.props[CHARACTERISTIC_IFACE]['Notifying']:
+        return False
+    _publish_value(obj, [level])
     return True
 
 
@@ -182,7 +254,21 @@ def SetServicesResolved(_self, device_path, resolved):
 @dbus.service.method(MOUSE_MOCK_IFACE, in_signature='oss', out_signature='')
 def FailNextCall(_self, object_path, method, error_name):
     '''Makes the next call of method on the object fail with the D-Bus error error_name.'''
-    mockobject.objects[object_path].failures[method] = error_name
+    mockobject.objects[object_path].failures[method] = (error_name, False)
+
+
+@dbus.service.method(MOUSE_MOCK_IFACE, in_signature='oss', out_signature='')
+def FailEveryCall(_self, object_path, method, error_name):
+    '''Makes every call of method on the object fail with the D-Bus error error_name.'''
+    mockobject.objects[object_path].failures[method] = (error_name, True)
+
+
+@dbus.service.method(MOUSE_MOCK_IFACE, in_signature='os', out_signature='')
+def SetNameQuietly(_self, device_path, name):
+    '''Changes the device's name without telling anyone, as a missed signal would.'''
+    props = mockobject.objects[device_path].props['org.bluez.Device1']
+    props['Name'] = dbus.String(name)
+    props['Alias'] = dbus.String(name)
 
 
 @dbus.service.method(MOUSE_MOCK_IFACE, in_signature='oay', out_signature='')

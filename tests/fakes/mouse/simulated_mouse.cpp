@@ -196,6 +196,8 @@ QString SimulatedMouse::addMouse(const QString& address, const QString& name,
     map.insert(QStringLiteral("no_command_service"), !options.commandService);
     map.insert(QStringLiteral("no_audio_service"), !options.audioService);
     map.insert(QStringLiteral("no_battery_service"), !options.batteryService);
+    map.insert(QStringLiteral("no_battery_plugin"), !options.batteryPlugin);
+    map.insert(QStringLiteral("battery_late"), options.batteryReportedLate);
     map.insert(QStringLiteral("battery_level"), options.batteryLevel);
     QVariantList results;
     if (!callMock(QStringLiteral("/"), kBluezMockInterface, QStringLiteral("AddMouse"),
@@ -248,11 +250,32 @@ bool SimulatedMouse::failNextCall(const QString& address, uint16_t handle, const
                      method, errorName});
 }
 
+bool SimulatedMouse::failEveryCall(const QString& address, uint16_t handle, const QString& method,
+                                   const QString& errorName) {
+    return callMock(QStringLiteral("/"), kBluezMockInterface, QStringLiteral("FailEveryCall"),
+                    {QVariant::fromValue(QDBusObjectPath(characteristicPath(address, handle))),
+                     method, errorName});
+}
+
+bool SimulatedMouse::setNameQuietly(const QString& address, const QString& name) {
+    return callMock(QStringLiteral("/"), kBluezMockInterface, QStringLiteral("SetNameQuietly"),
+                    {QVariant::fromValue(QDBusObjectPath(devicePath(address))), name});
+}
+
 bool SimulatedMouse::notifyOnStart(const QString& address, uint16_t handle,
                                    const QByteArray& value) {
     return callMock(
         QStringLiteral("/"), kBluezMockInterface, QStringLiteral("NotifyOnStart"),
         {QVariant::fromValue(QDBusObjectPath(characteristicPath(address, handle))), value});
+}
+
+bool SimulatedMouse::setBatteryLevel(const QString& address, uint8_t level) {
+    QVariantList results;
+    return callMock(QStringLiteral("/"), kBluezMockInterface, QStringLiteral("SetBatteryLevel"),
+                    {QVariant::fromValue(QDBusObjectPath(devicePath(address))),
+                     QVariant::fromValue(static_cast<uchar>(level))},
+                    &results) &&
+           !results.isEmpty() && results.constFirst().toBool();
 }
 
 bool SimulatedMouse::notify(const QString& address, uint16_t handle, const QByteArray& value) {

@@ -28,7 +28,13 @@ class SimulatedMouse {
         bool resolved = true;
         bool commandService = true;
         bool audioService = true;
+        // The mouse has the standard Battery service.
         bool batteryService = true;
+        // bluetoothd's battery plugin claims that service and reports the level as Battery1 on
+        // the device, as Debian's bluetoothd does; off, the service is exported over GATT.
+        bool batteryPlugin = true;
+        // With the plugin: Battery1 appears only with the first setBatteryLevel().
+        bool batteryReportedLate = false;
         int batteryLevel = 80;
     };
 
@@ -38,7 +44,7 @@ class SimulatedMouse {
     static constexpr uint16_t kAudioHandle = 0x0017;   // SBC audio payloads
     static constexpr uint16_t kMicHandle = 0x0021;
     static constexpr uint16_t kSpeakerHandle = 0x0024;
-    static constexpr uint16_t kBatteryHandle = 0x0031;  // Battery Level
+    static constexpr uint16_t kBatteryHandle = 0x0031;  // Battery Level (without the plugin)
 
     // Key codes of key packets.
     static constexpr uint8_t kVoiceKeyPressed = 0x21;
@@ -74,8 +80,17 @@ class SimulatedMouse {
     bool failNextCall(const QString& address, uint16_t handle, const QString& method,
                       const QString& errorName = QStringLiteral("org.bluez.Error.Failed"));
 
+    // Every later call of method on the characteristic fails.
+    bool failEveryCall(const QString& address, uint16_t handle, const QString& method,
+                       const QString& errorName = QStringLiteral("org.bluez.Error.Failed"));
+    // The device's name changes without a signal (what a missed signal looks like).
+    bool setNameQuietly(const QString& address, const QString& name);
+
     // The next StartNotify on the characteristic sends value as a notification before it answers.
     bool notifyOnStart(const QString& address, uint16_t handle, const QByteArray& value);
+    // The mouse's battery changes; false when no change reached the bus (no battery, or the GATT
+    // Battery Level without a client that started its notifications).
+    bool setBatteryLevel(const QString& address, uint8_t level);
     // A notification from a characteristic; false when nobody has started its notifications.
     bool notify(const QString& address, uint16_t handle, const QByteArray& value);
     bool isNotifying(const QString& address, uint16_t handle);

@@ -1,8 +1,10 @@
 // The Bluetooth kit against a simulated bluetoothd on a private system bus: listing, the GATT
-// session, discovery, notifications, writes, and that releasing the session leaves the link up.
+// session, discovery, notifications, writes, the battery level that bluetoothd reports, the
+// device monitor, and that releasing the session leaves the link up.
 
 #include "kits/wcl/wcl_bluetooth_manager.h"
 #include "kits/wcl/wcl_bluetooth_radio.h"
+#include "kits/wcl/wcl_device_monitor.h"
 #include "kits/wcl/wcl_gatt_client.h"
 #include "kits/wcl/wcl_result.h"
 #include "tests/fakes/mouse/simulated_mouse.h"
@@ -13,6 +15,7 @@
 #include <QEventLoop>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -49,12 +52,15 @@ class TestWclGattClient : public QObject {
     void deliversTheFirstNotificationOfASubscriptionFromAnotherThread();
     void writesWithoutResponse();
     void readValueAnswersFromTheCache();
+    void reportsTheBatteryLevelOfBluetoothd();
+    void monitorReportsDeviceChangesOnly();
     void disconnectReleasesSessionAndKeepsLink();
     void linkLossEndsTheSession();
 
   private:
     // A connected client on a fresh simulated mouse; null when the session did not come up.
-    std::unique_ptr<CwclGattClient> connectedClient(const QString& address);
+    std::unique_ptr<CwclGattClient> connectedClient(const QString& address,
+                                                    const SimulatedMouse::Options& options = {});
     bool discover(CwclGattClient& client, QList<CwclGattCharacteristic>& all);
 
     SimulatedMouse mouse_;
@@ -77,8 +83,9 @@ void TestWclGattClient::cleanupTestCase() {
     mouse_.stop();
 }
 
-std::unique_ptr<CwclGattClient> TestWclGattClient::connectedClient(const QString& address) {
-    if (mouse_.addMouse(address, QStringLiteral("Zephrin Mouse")).isEmpty()) {
+std::unique_ptr<CwclGattClient> TestWclGattClient::connectedClient(
+    const QString& address, const SimulatedMouse::Options& options) {
+    if (mouse_.addMouse(address, QStringLiteral("Zephrin Mouse"), options).isEmpty()) {
         return nullptr;
     }
     auto client = std::make_unique<CwclGattClient>();
@@ -137,7 +144,10 @@ void TestWclGattClient::listsPairedDevicesWithLinkStateAndName() {
 }
 
 void TestWclGattClient::connectsAndDiscoversTheLayout() {
-    auto client = connectedClient(QStringLiteral("B0:00:00:00:00:01"));
+    // A bluetoothd without the battery plugin exports the Battery service too.
+    SimulatedMouse::Options options;
+    options.batteryPlugin = false;
+    auto client = connectedClient(QStringLiteral("B0:00:00:00:00:01"), options);
     QVERIFY(client);
     QCOMPARE(client->GetState(), wcl::kStateConnected);
 
@@ -253,6 +263,8 @@ void TestWclGattClient::deliversNotificationsOnlyAfterSubscribe() {
     const CwclGattCharacteristic* write = findByHandle(all, SimulatedMouse::kWriteHandle);
     QVERIFY(write);
     QCOMPARE(client->SubscribeWithConfiguration(*write), wcl::kErrNotSupported);
+    // So it is by bluetoothd in the plain form.
+    QCOMPARE(client->Subscribe(*write), wcl::kErrCallFailed);
     // A refusal of bluetoothd is reported.
     const CwclGattCharacteristic* audio = findByHandle(all, SimulatedMouse::kAudioHandle);
     QVERIFY(audio);
@@ -321,6 +333,7 @@ void TestWclGattClient::writesWithoutResponse() {
 void TestWclGattClient::readValueAnswersFromTheCache() {
     const QString address = QStringLiteral("F1:00:00:00:00:01");
     SimulatedMouse::Options options;
+    options.batteryPlugin = false;
     options.batteryLevel = 77;
     QVERIFY(!mouse_.addMouse(address, QStringLiteral("Zephrin"), options).isEmpty());
     CwclGattClient client;
@@ -332,13 +345,116 @@ void TestWclGattClient::readValueAnswersFromTheCache() {
     CwclGattCharacteristic level;
     QCOMPARE(client.FindService(0x180F, battery), wcl::kSuccess);
     QCOMPARE(client.FindCharacteristic(battery, 0x2A19, level), wcl::kSuccess);
+    // bluetoothd knows no value before a read: the first call starts one and answers at once.
     QByteArray value;
-    QCOMPARE(client.ReadValue(level, value), wcl::kSuccess);
-    QCOMPARE(value, QByteArray(1, char(77)));
+    QCOMPARE(client.ReadValue(level, value), wcl::kErrNoValue);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        client.ReadValue(level, value) == wcl::kSuccess && value == QByteArray(1, char(77)), 10000);
     QCOMPARE(client.SubscribeWithConfiguration(level), wcl::kSuccess);
     QVERIFY(mouse_.notify(address, SimulatedMouse::kBatteryHandle, QByteArray(1, char(55))));
     QTRY_VERIFY_WITH_TIMEOUT(
         client.ReadValue(level, value) == wcl::kSuccess && value == QByteArray(1, char(55)), 10000);
+}
+
+void TestWclGattClient::reportsTheBatteryLevelOfBluetoothd() {
+    const QString address = QStringLiteral("F1:00:00:00:00:02");
+    SimulatedMouse::Options options;
+    options.batteryLevel = 66;
+    auto client = connectedClient(address, options);
+    QVERIFY(client);
+    // The plugin claimed the Battery service: it is not listed, its level is the device's.
+    CwclGattService battery;
+    QCOMPARE(client->FindService(0x180F, battery), wcl::kErrServiceNotFound);
+    int level = 0;
+    QCOMPARE(client->ReadBatteryLevel(level), wcl::kSuccess);
+    QCOMPARE(level, 66);
+    QSignalSpy changes(client.get(), &CwclGattClient::OnBatteryLevelChanged);
+    QVERIFY(mouse_.setBatteryLevel(address, 41));
+    QVERIFY(changes.wait(10000));
+    QCOMPARE(changes.constFirst().at(1).toInt(), 41);
+    QCOMPARE(client->ReadBatteryLevel(level), wcl::kSuccess);
+    QCOMPARE(level, 41);
+
+    // The plugin reports the first level only after the services were resolved.
+    SimulatedMouse::Options late;
+    late.batteryReportedLate = true;
+    auto waiting = connectedClient(QStringLiteral("F1:00:00:00:00:04"), late);
+    QVERIFY(waiting);
+    QCOMPARE(waiting->ReadBatteryLevel(level), wcl::kErrNotSupported);
+    QSignalSpy first(waiting.get(), &CwclGattClient::OnBatteryLevelChanged);
+    QVERIFY(mouse_.setBatteryLevel(QStringLiteral("F1:00:00:00:00:04"), 90));
+    QVERIFY(first.wait(10000));
+    QCOMPARE(first.constFirst().at(1).toInt(), 90);
+    QCOMPARE(waiting->ReadBatteryLevel(level), wcl::kSuccess);
+    QCOMPARE(level, 90);
+
+    // No plugin: bluetoothd reports no level of its own.
+    SimulatedMouse::Options without;
+    without.batteryPlugin = false;
+    auto plain = connectedClient(QStringLiteral("F1:00:00:00:00:03"), without);
+    QVERIFY(plain);
+    QCOMPARE(plain->ReadBatteryLevel(level), wcl::kErrNotSupported);
+
+    // Nothing of a released session is reported.
+    QCOMPARE(client->Disconnect(), wcl::kSuccess);
+    QCOMPARE(client->ReadBatteryLevel(level), wcl::kErrInvalidState);
+    QVERIFY(mouse_.setBatteryLevel(address, 30));
+    QTest::qWait(200);
+    QCOMPARE(changes.size(), 1);
+}
+
+void TestWclGattClient::monitorReportsDeviceChangesOnly() {
+    CwclDeviceMonitor monitor;
+    QSignalSpy changes(&monitor, &CwclDeviceMonitor::OnDevicesChanged);
+    const QString address = QStringLiteral("F4:00:00:00:00:01");
+    const quint64 value = addressValue(address);
+    SimulatedMouse::Options unlinked;
+    unlinked.connected = false;
+    unlinked.resolved = false;
+    QVERIFY(!mouse_.addMouse(address, QStringLiteral("Zephrin"), unlinked).isEmpty());
+    // Added (not linked) and paired; its GATT objects do not count.
+    QTRY_VERIFY_WITH_TIMEOUT(changes.size() >= 2, 10000);
+    QTest::qWait(200);
+    QCOMPARE(changes.size(), 2);
+    for (const QList<QVariant>& change : qAsConst(changes)) {
+        QCOMPARE(change.at(1).toULongLong(), value);
+        QCOMPARE(change.at(2).toBool(), false);
+    }
+    changes.clear();
+
+    struct Step {
+        std::function<bool()> act;
+        bool linkUp;
+    };
+    const QList<Step> steps{
+        {[&] { return mouse_.connectLink(address); }, true},
+        {[&] { return mouse_.setServicesResolved(address, true); }, true},
+        {[&] { return mouse_.disconnectLink(address); }, false},
+        {[&] { return mouse_.removeDevice(address); }, false},
+    };
+    for (const Step& step : steps) {
+        QVERIFY(step.act());
+        QVERIFY(changes.wait(10000));
+        QCOMPARE(changes.constLast().at(1).toULongLong(), value);
+        QCOMPARE(changes.constLast().at(2).toBool(), step.linkUp);
+        changes.clear();
+    }
+
+    // Values of a linked mouse (a notification, a battery change) are no device change.
+    const QString other = QStringLiteral("F4:00:00:00:00:02");
+    auto client = connectedClient(other);
+    QVERIFY(client);
+    QList<CwclGattCharacteristic> all;
+    QVERIFY(discover(*client, all));
+    const CwclGattCharacteristic* notify = findByHandle(all, SimulatedMouse::kNotifyHandle);
+    QVERIFY(notify);
+    QCOMPARE(client->Subscribe(*notify), wcl::kSuccess);
+    QTest::qWait(200);
+    changes.clear();
+    QVERIFY(mouse_.notify(other, SimulatedMouse::kNotifyHandle, QByteArray(16, '\x01')));
+    QVERIFY(mouse_.setBatteryLevel(other, 12));
+    QTest::qWait(300);
+    QCOMPARE(changes.size(), 0);
 }
 
 void TestWclGattClient::disconnectReleasesSessionAndKeepsLink() {
