@@ -75,7 +75,12 @@ bool FakeFileServer::start() {
                                                        httplib::DataSink& sink) {
             const File& f = *shared;
             if (offset >= f.cutAfter) {
-                return false;  // drops the connection
+                // Drops the connection, after the usual pause so that the close comes on its
+                // own rather than with the last bytes.
+                if (f.chunkDelayMs > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(f.chunkDelayMs));
+                }
+                return false;
             }
             if (offset >= f.holdAfter && !waitUnlessReleased(path)) {
                 return false;
@@ -93,7 +98,7 @@ bool FakeFileServer::start() {
             if (end > offset && !sink.write(f.body.data() + offset, end - offset)) {
                 return false;
             }
-            if (end >= f.body.size() && !f.withLength) {
+            if (end >= f.body.size() && !f.withLength && !f.untilClose) {
                 sink.done();
             }
             return true;
@@ -102,6 +107,16 @@ bool FakeFileServer::start() {
             res.set_content_provider(
                 shared->body.size(), "application/octet-stream",
                 [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    return provide(offset, sink);
+                });
+        } else if (shared->untilClose) {
+            res.set_content_provider(
+                "application/octet-stream",
+                [provide, shared](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= shared->body.size()) {
+                        sink.done();
+                        return true;
+                    }
                     return provide(offset, sink);
                 });
         } else {
