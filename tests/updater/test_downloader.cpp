@@ -428,10 +428,10 @@ void TestDownloader::failedDownloadsInstallNothing() {
     bad.withLength = withLength;
     bad.untilClose = untilClose;
     if (cut) {
-        bad.chunkSize = 1000;
         bad.cutAfter = 20000;
         // A close that comes together with the last chunk is sometimes taken by the network
         // layer for the end of a chunked body; one that comes alone is always an error.
+        bad.chunkSize = withLength ? 1000 : 10000;
         bad.chunkDelayMs = withLength ? 0 : 200;
     }
     server_->addFile("/rel/good.dll", good);
