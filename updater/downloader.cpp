@@ -426,9 +426,10 @@ void Downloader::onFinished() {
         failDownload(QStringLiteral("HTTP status %1").arg(status));
         return;
     }
-    // The whole file came when the announced length arrived, or when a chunked body reached
-    // its closing chunk (a cut one ends in an error). A body that simply ends with the
-    // connection cannot be told from a dropped one.
+    // The whole file came when the announced length arrived, or when a chunked body ended
+    // without an error: the network layer reports a chunked body cut short as an error, except
+    // when the close arrives together with the last bytes of a chunk, which it takes for the
+    // end. A body that simply ends with the connection cannot be told from a dropped one.
     const bool chunked =
         reply_->rawHeader("Transfer-Encoding").toLower().contains(QByteArrayLiteral("chunked"));
     if (!announced.isValid() && !chunked) {
