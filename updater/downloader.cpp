@@ -426,10 +426,8 @@ void Downloader::onFinished() {
         failDownload(QStringLiteral("HTTP status %1").arg(status));
         return;
     }
-    // The whole file came when the announced length arrived, or when a chunked body ended
-    // without an error: the network layer reports a chunked body cut short as an error, except
-    // when the close arrives together with the last bytes of a chunk, which it takes for the
-    // end. A body that simply ends with the connection cannot be told from a dropped one.
+    // The whole file came when the announced length arrived. A body that simply ends with the
+    // connection cannot be told from a dropped one.
     const bool chunked =
         reply_->rawHeader("Transfer-Encoding").toLower().contains(QByteArrayLiteral("chunked"));
     if (!announced.isValid() && !chunked) {
@@ -441,6 +439,77 @@ void Downloader::onFinished() {
             QStringLiteral("received %1 of %2 bytes").arg(written_).arg(announced.toLongLong()));
         return;
     }
+    if (chunked) {
+        // A chunked body cut short mostly ends in an error, but when the close arrives together
+        // with the last bytes of a chunk the network layer takes it for the end: ask the server
+        // whether anything lies beyond what came.
+        startLengthCheck();
+        return;
+    }
+    completeDownload();
+}
+
+void Downloader::startLengthCheck() {
+    const QUrl url = reply_->url();
+    releaseReply();
+    check_status_ = 0;
+    check_total_ = -1;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(transfer_timeout_ms_);
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(written_) + "-");
+    reply_ = manager_->get(request);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &Downloader::onLengthCheckMetaData);
+    connect(reply_, &QNetworkReply::finished, this, &Downloader::onLengthCheckFinished);
+}
+
+void Downloader::onLengthCheckMetaData() {
+    if (!reply_ || check_status_ != 0) {
+        return;
+    }
+    check_status_ = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (check_status_ == 416) {
+        // "bytes */<size>": nothing lies at or beyond the offset asked for.
+        const QByteArray range = reply_->rawHeader("Content-Range").trimmed();
+        if (range.startsWith("bytes */")) {
+            bool ok = false;
+            const qint64 total = range.mid(8).toLongLong(&ok);
+            check_total_ = ok ? total : -1;
+        }
+    } else if (check_status_ != 0) {
+        // The answer's status says it all; its body is not needed.
+        reply_->abort();
+    }
+}
+
+void Downloader::onLengthCheckFinished() {
+    if (!reply_) {
+        return;
+    }
+    onLengthCheckMetaData();
+    if (cancelled_) {
+        failDownload(QStringLiteral("cancelled"));
+    } else if (check_status_ == 0) {
+        failDownload(QStringLiteral("no answer to the length check: ") + reply_->errorString());
+    } else if (check_status_ == 206) {
+        failDownload(QStringLiteral("the chunked body ended after %1 bytes, before the file's end")
+                         .arg(written_));
+    } else if (check_status_ == 416 && check_total_ != written_) {
+        failDownload(
+            QStringLiteral("received %1 bytes of a file of %2").arg(written_).arg(check_total_));
+    } else {
+        if (check_status_ != 416) {
+            // A server without byte ranges cannot say more: the chunked end stands.
+            qDebug() << "No byte ranges (HTTP status" << check_status_
+                     << "): taking the chunked end for the file's end";
+        }
+        completeDownload();
+    }
+}
+
+void Downloader::completeDownload() {
     part_file_.close();
     releaseReply();
     finished_ += 1;

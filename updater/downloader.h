@@ -68,6 +68,10 @@ class Downloader : public QDialog {
     void sendRequest(const QUrl& url);
     bool isRedirect() const;
     void followRedirect();
+    void startLengthCheck();
+    void onLengthCheckMetaData();
+    void onLengthCheckFinished();
+    void completeDownload();
     bool install();
     void failDownload(const QString& reason);
     void showFailure(const QString& text);
@@ -95,6 +99,8 @@ class Downloader : public QDialog {
     QFile part_file_;
     qint64 written_ = 0;
     int redirects_ = 0;
+    int check_status_ = 0;  // HTTP status of the length check, 0 before its answer
+    qint64 check_total_ = -1;
     bool write_failed_ = false;
     bool installed_ = false;
     bool ending_ = false;

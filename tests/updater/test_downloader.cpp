@@ -62,6 +62,7 @@ class TestDownloader : public QObject {
     void cleanup();
 
     void twoDownloadsInstallAndEnd();
+    void chunkedShowsBusyBarAndIsInstalled_data();
     void chunkedShowsBusyBarAndIsInstalled();
     void stalledDownloadFails();
     void sizesShown_data();
@@ -159,8 +160,16 @@ void TestDownloader::twoDownloadsInstallAndEnd() {
              QStringList({QStringLiteral("Zephrin"), QStringLiteral("plugins/libvoice.so")}));
 }
 
+void TestDownloader::chunkedShowsBusyBarAndIsInstalled_data() {
+    QTest::addColumn<bool>("byteRanges");
+    QTest::newRow("end confirmed by a byte range") << true;
+    QTest::newRow("server without byte ranges") << false;
+}
+
 void TestDownloader::chunkedShowsBusyBarAndIsInstalled() {
+    QFETCH(bool, byteRanges);
     FakeFileServer::File file;
+    file.byteRanges = byteRanges;
     file.body = bytes(3000, 'n');
     file.withLength = false;
     file.chunkSize = 512;
@@ -402,14 +411,20 @@ void TestDownloader::failedDownloadsInstallNothing_data() {
     QTest::addColumn<bool>("failFirst");
     QTest::addColumn<bool>("withLength");
     QTest::addColumn<bool>("untilClose");
-    QTest::newRow("404 second") << 404 << false << false << true << false;
-    QTest::newRow("500 second") << 500 << false << false << true << false;
-    QTest::newRow("302 elsewhere first") << 302 << false << true << true << false;
-    QTest::newRow("302 elsewhere second") << 302 << false << false << true << false;
-    QTest::newRow("cut short second") << 200 << true << false << true << false;
-    QTest::newRow("cut short second, chunked") << 200 << true << false << false << false;
+    QTest::addColumn<bool>("endAtCut");
+    QTest::newRow("404 second") << 404 << false << false << true << false << false;
+    QTest::newRow("500 second") << 500 << false << false << true << false << false;
+    QTest::newRow("302 elsewhere first") << 302 << false << true << true << false << false;
+    QTest::newRow("302 elsewhere second") << 302 << false << false << true << false << false;
+    QTest::newRow("cut short second") << 200 << true << false << true << false << false;
+    QTest::newRow("cut short second, chunked") << 200 << true << false << false << false << false;
+    // What the updater sees when the network layer takes a close for the end of a chunked body:
+    // an end without error, short of the size the server gives for the file.
+    QTest::newRow("chunked second ends short of the file")
+        << 200 << true << false << false << false << true;
     // Ended by the close alone, a whole file looks the same as a dropped connection.
-    QTest::newRow("second without length or chunks") << 200 << false << false << false << true;
+    QTest::newRow("second without length or chunks")
+        << 200 << false << false << false << true << false;
 }
 
 void TestDownloader::failedDownloadsInstallNothing() {
@@ -418,6 +433,7 @@ void TestDownloader::failedDownloadsInstallNothing() {
     QFETCH(bool, failFirst);
     QFETCH(bool, withLength);
     QFETCH(bool, untilClose);
+    QFETCH(bool, endAtCut);
     FakeFileServer::File good;
     good.body = bytes(4000, 'g');
     FakeFileServer::File bad;
@@ -427,12 +443,10 @@ void TestDownloader::failedDownloadsInstallNothing() {
     bad.location = status == 302 ? "http://192.0.2.1/rel/good.dll" : std::string();
     bad.withLength = withLength;
     bad.untilClose = untilClose;
+    bad.endAtCut = endAtCut;
     if (cut) {
+        bad.chunkSize = 1000;
         bad.cutAfter = 20000;
-        // A close that comes together with the last chunk is sometimes taken by the network
-        // layer for the end of a chunked body; one that comes alone is always an error.
-        bad.chunkSize = withLength ? 1000 : 10000;
-        bad.chunkDelayMs = withLength ? 0 : 200;
     }
     server_->addFile("/rel/good.dll", good);
     if (status != 404) {

@@ -24,6 +24,8 @@ class FakeFileServer {
         int status = 200;
         bool withLength = true;   // false: chunked, no Content-Length
         bool untilClose = false;  // with withLength false: neither, the body ends at the close
+        bool byteRanges = true;   // answers "Range: bytes=N-" with 206 or 416
+        bool endAtCut = false;    // chunked: end the body properly at cutAfter, not drop it
         std::string contentDisposition;             // sent as given when not empty
         std::string location;                       // Location header (redirects)
         std::size_t chunkSize = 4096;               // bytes per write
