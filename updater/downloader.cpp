@@ -496,7 +496,7 @@ void Downloader::onLengthCheckFinished() {
     } else if (check_status_ == 206) {
         failDownload(QStringLiteral("the chunked body ended after %1 bytes, before the file's end")
                          .arg(written_));
-    } else if (check_status_ == 416 && check_total_ != written_) {
+    } else if (check_status_ == 416 && check_total_ >= 0 && check_total_ != written_) {
         failDownload(
             QStringLiteral("received %1 bytes of a file of %2").arg(written_).arg(check_total_));
     } else {

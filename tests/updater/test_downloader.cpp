@@ -1,6 +1,6 @@
 // The updater's download window, run as its own process against a loopback release server:
-// downloads, installation into the program folder, refused sources and paths, failed downloads,
-// cancel and close.
+// downloads (with a length, chunked, redirected), installation into the program folder all or
+// nothing, refused sources, paths and redirects, failed and stalled downloads, cancel and close.
 
 #include <QDir>
 #include <QFile>
