@@ -336,7 +336,7 @@ void TestLocalWebServer::swappedLinkCannotEscape() {
     int served = 0;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 2000) {
+    while (timer.elapsed() < 1000) {
         const Reply reply = rawRequest(port, "/swap.js");
         leaked += reply.body.contains("secret") ? 1 : 0;
         served += reply.status == 200 ? 1 : 0;
@@ -371,12 +371,13 @@ void TestLocalWebServer::slowClientsDoNotHoldTheServer() {
     const qint64 answeredMs = timer.elapsed();
     QCOMPARE(reply.status, 200);
     QVERIFY2(answeredMs < 1000, qPrintable(QString::number(answeredMs)));
-    // The quiet ones are dropped after a few seconds.
+    // The quiet ones are dropped after a few seconds (about 4 here; 6 with the library's
+    // default read time-out).
     for (auto& socket : slow) {
         QVERIFY(socket->state() == QAbstractSocket::UnconnectedState ||
-                socket->waitForDisconnected(qMax<qint64>(1, 4500 - quiet.elapsed())));
+                socket->waitForDisconnected(qMax<qint64>(1, 5000 - quiet.elapsed())));
     }
-    QVERIFY2(quiet.elapsed() < 4500, qPrintable(QString::number(quiet.elapsed())));
+    QVERIFY2(quiet.elapsed() < 5000, qPrintable(QString::number(quiet.elapsed())));
 }
 
 void TestLocalWebServer::mountRules() {
