@@ -21,12 +21,18 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "core/download_url_policy.h"
 
 bool Downloader::cancelled_ = false;
 
 namespace {
+
+// A download fails when no byte has come for this long (a stalled server or connection).
+constexpr int kTransferTimeoutMs = 30000;
+// Release hosts may move files; a longer chain is taken for a loop.
+constexpr int kMaxRedirects = 5;
 
 // A URL for the log: no user info, no query (download links may carry signatures).
 QString loggable(const QUrl& url) {
@@ -40,6 +46,8 @@ bool isPlainName(const QString& name) {
 }
 
 }  // namespace
+
+int Downloader::transfer_timeout_ms_ = kTransferTimeoutMs;
 
 Downloader::Downloader(QWidget* parent)
     : QDialog(parent), manager_(new QNetworkAccessManager(this)) {
@@ -113,6 +121,10 @@ void Downloader::setDownloadFolder(const QString& path) {
     if (QDir(path) != download_folder_) {
         download_folder_.setPath(path);
     }
+}
+
+void Downloader::setTransferTimeout(int ms) {
+    transfer_timeout_ms_ = ms;
 }
 
 bool Downloader::isAcceptedUrl(const QUrl& url) {
@@ -233,11 +245,23 @@ void Downloader::startDownload(int index) {
         return;
     }
 
+    redirects_ = 0;
+    sendRequest(url);
+    if (index > 0) {
+        connect(manager_, &QNetworkAccessManager::finished, this, &Downloader::OnNetNamagerFinished,
+                Qt::UniqueConnection);
+    }
+    retranslateTimeLabel();
+}
+
+void Downloader::sendRequest(const QUrl& url) {
     QNetworkRequest request(url);
-    // A redirect or error page is never taken for the file; the length is compared with what
-    // arrives, so the body must come as it is stored.
+    // Redirects are followed here, not by the network layer, so that every hop is held to the
+    // rule of the first URL (onFinished); the length is compared with what arrives, so the body
+    // must come as it is stored.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(transfer_timeout_ms_);
     request.setRawHeader("Accept-Encoding", "identity");
     reply_ = manager_->get(request);
     connect(reply_, &QNetworkReply::metaDataChanged, this, &Downloader::OnMetaDataChanged);
@@ -245,11 +269,33 @@ void Downloader::startDownload(int index) {
     connect(reply_, &QNetworkReply::finished, this, &Downloader::onFinished);
     // Progress signals are throttled by the network layer; bytes go to disk as they arrive.
     connect(reply_, &QNetworkReply::readyRead, this, &Downloader::writeReadyBytes);
-    if (index > 0) {
-        connect(manager_, &QNetworkAccessManager::finished, this, &Downloader::OnNetNamagerFinished,
-                Qt::UniqueConnection);
+}
+
+bool Downloader::isRedirect() const {
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void Downloader::followRedirect() {
+    const QUrl from = reply_->url();
+    const QUrl to =
+        from.resolved(reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+    if (redirects_ >= kMaxRedirects) {
+        failDownload(QStringLiteral("more than %1 redirects").arg(kMaxRedirects));
+        return;
     }
-    retranslateTimeLabel();
+    if (!isAcceptedUrl(to)) {
+        failDownload(QStringLiteral("refused redirect to %1: only https, or http to this "
+                                    "computer, is accepted")
+                         .arg(loggable(to)));
+        return;
+    }
+    qDebug() << "Following redirect to" << loggable(to);
+    ++redirects_;
+    releaseReply();
+    part_file_.resize(0);
+    written_ = 0;
+    sendRequest(to);
 }
 
 void Downloader::retranslateTimeLabel() {
@@ -323,7 +369,8 @@ void Downloader::writeReadyBytes() {
         return;
     }
     const QByteArray bytes = reply_->readAll();
-    if (bytes.isEmpty() || write_failed_) {
+    // A redirect's own page is not part of the file.
+    if (bytes.isEmpty() || write_failed_ || isRedirect()) {
         return;
     }
     // Flushed at once: a full disk shows here, not after the download was taken as complete.
@@ -371,21 +418,98 @@ void Downloader::onFinished() {
         failDownload(QStringLiteral("the partial file could not be written"));
         return;
     }
+    if (isRedirect() && reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
+        followRedirect();
+        return;
+    }
     if (status != 200) {
         failDownload(QStringLiteral("HTTP status %1").arg(status));
         return;
     }
-    // Only an announced length shows that the whole file came: without one, the network layer
-    // also takes a connection that the server dropped for the end of the file.
-    if (!announced.isValid()) {
+    // The whole file came when the announced length arrived. A body that simply ends with the
+    // connection cannot be told from a dropped one.
+    const bool chunked =
+        reply_->rawHeader("Transfer-Encoding").toLower().contains(QByteArrayLiteral("chunked"));
+    if (!announced.isValid() && !chunked) {
         failDownload(QStringLiteral("the server announced no length"));
         return;
     }
-    if (announced.toLongLong() != written_) {
+    if (announced.isValid() && !chunked && announced.toLongLong() != written_) {
         failDownload(
             QStringLiteral("received %1 of %2 bytes").arg(written_).arg(announced.toLongLong()));
         return;
     }
+    if (chunked) {
+        // A chunked body cut short mostly ends in an error, but when the close arrives together
+        // with the last bytes of a chunk the network layer takes it for the end: ask the server
+        // whether anything lies beyond what came.
+        startLengthCheck();
+        return;
+    }
+    completeDownload();
+}
+
+void Downloader::startLengthCheck() {
+    const QUrl url = reply_->url();
+    releaseReply();
+    check_status_ = 0;
+    check_total_ = -1;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(transfer_timeout_ms_);
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(written_) + "-");
+    reply_ = manager_->get(request);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &Downloader::onLengthCheckMetaData);
+    connect(reply_, &QNetworkReply::finished, this, &Downloader::onLengthCheckFinished);
+}
+
+void Downloader::onLengthCheckMetaData() {
+    if (!reply_ || check_status_ != 0) {
+        return;
+    }
+    check_status_ = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (check_status_ == 416) {
+        // "bytes */<size>": nothing lies at or beyond the offset asked for.
+        const QByteArray range = reply_->rawHeader("Content-Range").trimmed();
+        if (range.startsWith("bytes */")) {
+            bool ok = false;
+            const qint64 total = range.mid(8).toLongLong(&ok);
+            check_total_ = ok ? total : -1;
+        }
+    } else if (check_status_ != 0) {
+        // The answer's status says it all; its body is not needed.
+        reply_->abort();
+    }
+}
+
+void Downloader::onLengthCheckFinished() {
+    if (!reply_) {
+        return;
+    }
+    onLengthCheckMetaData();
+    if (cancelled_) {
+        failDownload(QStringLiteral("cancelled"));
+    } else if (check_status_ == 0) {
+        failDownload(QStringLiteral("no answer to the length check: ") + reply_->errorString());
+    } else if (check_status_ == 206) {
+        failDownload(QStringLiteral("the chunked body ended after %1 bytes, before the file's end")
+                         .arg(written_));
+    } else if (check_status_ == 416 && check_total_ >= 0 && check_total_ != written_) {
+        failDownload(
+            QStringLiteral("received %1 bytes of a file of %2").arg(written_).arg(check_total_));
+    } else {
+        if (check_status_ != 416) {
+            // A server without byte ranges cannot say more: the chunked end stands.
+            qDebug() << "No byte ranges (HTTP status" << check_status_
+                     << "): taking the chunked end for the file's end";
+        }
+        completeDownload();
+    }
+}
+
+void Downloader::completeDownload() {
     part_file_.close();
     releaseReply();
     finished_ += 1;
@@ -403,36 +527,141 @@ void Downloader::OnNetNamagerFinished(QNetworkReply* reply) {
 
 void Downloader::on_updateButton_clicked() {
     updateButton_->setEnabled(false);
-    for (int i = 0; i < url_list_.size(); ++i) {
-        const QUrl url(url_list_.at(i));
-        const QString part = partialPath(i);
-        const QString relative =
-            installPath(url.path(QUrl::FullyDecoded), base_path_, urlFileName(url));
-        if (!url.isValid() || relative.isEmpty() || !QFileInfo::exists(part)) {
-            qWarning() << "Nothing to install for" << loggable(url);
-            showFailure(tr("The software update failed. Please try again."));
-            return;
-        }
-        const QString target = download_folder_.absoluteFilePath(relative);
-        if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
-            qWarning() << "Cannot create the folder of" << target;
-            showFailure(tr("The software update failed. Please try again."));
-            return;
-        }
-        // One rename replaces the old file, so a failure leaves the old file in place.
-        std::error_code error;
-        std::filesystem::rename(std::filesystem::path(QFile::encodeName(part).toStdString()),
-                                std::filesystem::path(QFile::encodeName(target).toStdString()),
-                                error);
-        if (error) {
-            qWarning() << "Cannot put" << target
-                       << "in place:" << QString::fromStdString(error.message());
-            showFailure(tr("The software update failed. Please try again."));
-            return;
-        }
+    if (!install()) {
+        showFailure(tr("The software update failed. Please try again."));
+        return;
     }
     installed_ = true;
     emit updateFinished(1);
+}
+
+bool Downloader::install() {
+    namespace fs = std::filesystem;
+    const auto nativePath = [](const QString& path) {
+        return fs::path(QFile::encodeName(path).toStdString());
+    };
+    const QString root = QDir::cleanPath(download_folder_.absolutePath());
+
+    struct Step {
+        QString part;
+        QString target;
+        QString backup;  // where the replaced file waits until every file is in place
+        bool replaces = false;
+        bool placed = false;
+    };
+    std::vector<Step> steps;
+
+    // Every target is checked before the first file moves, so that a blocked one leaves the
+    // program folder as it was.
+    for (int i = 0; i < url_list_.size(); ++i) {
+        const QUrl url(url_list_.at(i));
+        Step step;
+        step.part = partialPath(i);
+        const QString relative =
+            installPath(url.path(QUrl::FullyDecoded), base_path_, urlFileName(url));
+        if (!url.isValid() || relative.isEmpty() || !QFileInfo::exists(step.part)) {
+            qWarning() << "Nothing to install for" << loggable(url);
+            return false;
+        }
+        step.target = QDir::cleanPath(download_folder_.absoluteFilePath(relative));
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(nativePath(step.target), error);
+        if (fs::is_directory(status)) {
+            qWarning() << "A folder stands where" << step.target << "goes";
+            return false;
+        }
+        step.replaces = fs::exists(status);
+        // Each folder on the way is a folder or still to be made; the deepest one that exists
+        // must take the new file or the new folders.
+        QString folder = QFileInfo(step.target).absolutePath();
+        while (!QFileInfo(folder).exists() && folder.size() > root.size()) {
+            folder = QFileInfo(folder).absolutePath();
+        }
+        const QFileInfo existing(folder);
+        if (!existing.isDir() || !existing.isWritable()) {
+            qWarning() << "Cannot place" << step.target << ":" << folder
+                       << "is not a writable folder";
+            return false;
+        }
+        step.backup = step.target + QStringLiteral(".") +
+                      QString::fromLatin1(
+                          QCryptographicHash::hash(step.part.toUtf8(), QCryptographicHash::Sha1)
+                              .toHex()
+                              .left(8)) +
+                      QStringLiteral(".old");
+        steps.push_back(step);
+    }
+
+    QStringList createdFolders;
+    const auto rollBack = [&] {
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            std::error_code error;
+            if (it->placed) {
+                // The new file goes back to its partial file; the download stays for a retry.
+                fs::rename(nativePath(it->target), nativePath(it->part), error);
+                if (error) {
+                    fs::remove(nativePath(it->target), error);
+                }
+            }
+            if (it->replaces && QFileInfo::exists(it->backup)) {
+                fs::rename(nativePath(it->backup), nativePath(it->target), error);
+                if (error) {
+                    qWarning() << "Cannot put back" << it->target << "from" << it->backup << ":"
+                               << QString::fromStdString(error.message());
+                }
+            }
+        }
+        for (auto it = createdFolders.crbegin(); it != createdFolders.crend(); ++it) {
+            QDir().rmdir(*it);  // only when still empty
+        }
+    };
+
+    for (Step& step : steps) {
+        // Folders that do not exist yet, outermost first, so they can go again on a failure.
+        QStringList missing;
+        for (QString folder = QFileInfo(step.target).absolutePath();
+             !QFileInfo::exists(folder) && folder.size() > root.size();
+             folder = QFileInfo(folder).absolutePath()) {
+            missing.prepend(folder);
+        }
+        bool made = true;
+        for (const QString& folder : missing) {
+            if (!QDir().mkdir(folder)) {
+                made = false;
+                break;
+            }
+            createdFolders << folder;
+        }
+        if (!made) {
+            qWarning() << "Cannot create the folder of" << step.target;
+            rollBack();
+            return false;
+        }
+        std::error_code error;
+        if (step.replaces) {
+            fs::rename(nativePath(step.target), nativePath(step.backup), error);
+            if (error) {
+                qWarning() << "Cannot move" << step.target
+                           << "aside:" << QString::fromStdString(error.message());
+                rollBack();
+                return false;
+            }
+        }
+        fs::rename(nativePath(step.part), nativePath(step.target), error);
+        if (error) {
+            qWarning() << "Cannot put" << step.target
+                       << "in place:" << QString::fromStdString(error.message());
+            rollBack();
+            return false;
+        }
+        step.placed = true;
+    }
+    for (const Step& step : steps) {
+        if (step.replaces && !QFile::remove(step.backup)) {
+            qWarning() << "Cannot remove the old file" << step.backup;
+        }
+    }
+    return true;
 }
 
 void Downloader::on_stopButton_clicked() {

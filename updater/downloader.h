@@ -40,6 +40,9 @@ class Downloader : public QDialog {
     // Partial file name of a download: its file name, a tag of the whole URL (two URLs with the
     // same file name never share one), and ".part".
     static QString partialFileName(const QUrl& url);
+    // How long a download may go without a byte arriving before it fails. The shipped program
+    // keeps the default; a test build may shorten it before the window is made.
+    static void setTransferTimeout(int ms);
 
   signals:
     void updateFinished(int value);
@@ -62,6 +65,14 @@ class Downloader : public QDialog {
     void retranslateTimeLabel();
     void startDownload(int index);
     void writeReadyBytes();
+    void sendRequest(const QUrl& url);
+    bool isRedirect() const;
+    void followRedirect();
+    void startLengthCheck();
+    void onLengthCheckMetaData();
+    void onLengthCheckFinished();
+    void completeDownload();
+    bool install();
     void failDownload(const QString& reason);
     void showFailure(const QString& text);
     void releaseReply();
@@ -87,8 +98,12 @@ class Downloader : public QDialog {
     QPointer<QNetworkReply> reply_;
     QFile part_file_;
     qint64 written_ = 0;
+    int redirects_ = 0;
+    int check_status_ = 0;  // HTTP status of the length check, 0 before its answer
+    qint64 check_total_ = -1;
     bool write_failed_ = false;
     bool installed_ = false;
     bool ending_ = false;
     static bool cancelled_;
+    static int transfer_timeout_ms_;
 };

@@ -2,8 +2,12 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
-#include <fstream>
+#include <climits>
 #include <mutex>
 #include <system_error>
 
@@ -20,6 +24,12 @@ constexpr int kReadyPolls = 100;
 constexpr auto kReadyPollInterval = std::chrono::milliseconds(20);
 constexpr size_t kChunkSize = 64 * 1024;
 constexpr time_t kKeepAliveSeconds = 1;
+// A client that stops sending for this long loses its connection, so slow or stuck clients
+// cannot keep workers for long.
+constexpr time_t kReadTimeoutSeconds = 3;
+// Each browser view opens up to 6 connections to this host, and several views may load at
+// once: well above that, so that a few slow clients never hold every worker.
+constexpr size_t kWorkerThreads = 32;
 
 // A request path may not climb out of its mount folder, name a hidden parent or smuggle in a
 // byte the file system would read differently.
@@ -48,6 +58,50 @@ bool isInsideFolder(const QString& canonicalPath, const QString& folder) {
     }
     const QString prefix = folder.endsWith('/') ? folder : folder + QLatin1Char('/');
     return canonicalPath == folder || canonicalPath.startsWith(prefix);
+}
+
+// A file opened for serving; closed with the last answer that reads it.
+class OpenFile {
+  public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Opens path and checks what was opened, not the path: a symbolic link swapped in after the
+// path was resolved cannot lead out of folder. Null unless a regular file inside folder.
+std::shared_ptr<OpenFile> openInsideFolder(const QString& path, const QString& folder,
+                                           qint64* size) {
+    // Non-blocking, so that a named pipe cannot hold a worker in open.
+    auto file = std::make_shared<OpenFile>(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file->fd() < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return nullptr;
+    }
+    char opened[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(file->fd());
+    const ssize_t n = ::readlink(link.c_str(), opened, sizeof(opened) - 1);
+    if (n <= 0) {
+        return nullptr;
+    }
+    if (!isInsideFolder(QFile::decodeName(QByteArray(opened, static_cast<int>(n))), folder)) {
+        return nullptr;
+    }
+    *size = static_cast<qint64>(st.st_size);
+    return file;
 }
 
 std::string contentTypeFor(const QString& path) {
@@ -160,6 +214,8 @@ quint16 LocalWebServer::start(const QString& webRoot) {
     // Headers and body go out in separate writes; without this each small answer waits for
     // the peer's delayed acknowledgement.
     server_->set_tcp_nodelay(true);
+    server_->set_read_timeout(kReadTimeoutSeconds, 0);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     {
         std::unique_lock<std::shared_mutex> lock(mounts_mutex_);
         mounts_.clear();
@@ -185,6 +241,8 @@ quint16 LocalWebServer::start(const QString& webRoot) {
             if (req.get_header_value("Host") == expectedHost) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
+            // An error answer is whole: the library would cut its text to a requested range.
+            const_cast<httplib::Request&>(req).ranges.clear();
             res.status = 403;
             res.set_content("Forbidden", "text/plain");
             return httplib::Server::HandlerResponse::Handled;
@@ -285,6 +343,7 @@ void LocalWebServer::handleRequest(const httplib::Request& req, httplib::Respons
     const_cast<httplib::Request&>(req).ranges.clear();
 
     QString filePath;
+    QString fileFolder;
     {
         std::shared_lock<std::shared_mutex> lock(mounts_mutex_);
         for (const MountEntry& entry : mounts_) {
@@ -314,6 +373,7 @@ void LocalWebServer::handleRequest(const httplib::Request& req, httplib::Respons
             }
             if (info.isFile()) {
                 filePath = info.absoluteFilePath();
+                fileFolder = entry.folder;
                 break;
             }
         }
@@ -324,17 +384,11 @@ void LocalWebServer::handleRequest(const httplib::Request& req, httplib::Respons
         return;
     }
 
-    auto file = std::make_shared<std::ifstream>(QFile::encodeName(filePath).toStdString(),
-                                                std::ios::binary);
-    if (!*file) {
+    qint64 size = 0;
+    const std::shared_ptr<OpenFile> file = openInsideFolder(filePath, fileFolder, &size);
+    if (!file) {
         res.status = 404;
         res.set_content("Not Found", "text/plain");
-        return;
-    }
-    file->seekg(0, std::ios::end);
-    const qint64 size = static_cast<qint64>(file->tellg());
-    if (size < 0) {
-        res.status = 500;
         return;
     }
 
@@ -359,25 +413,22 @@ void LocalWebServer::handleRequest(const httplib::Request& req, httplib::Respons
     }
     if (length <= static_cast<qint64>(kChunkSize)) {
         std::string body(static_cast<size_t>(length), '\0');
-        file->seekg(first);
-        file->read(&body[0], static_cast<std::streamsize>(length));
-        body.resize(static_cast<size_t>(qMax<std::streamsize>(0, file->gcount())));
+        const ssize_t got = length > 0 ? ::pread(file->fd(), &body[0], body.size(), first) : 0;
+        body.resize(static_cast<size_t>(qMax<ssize_t>(0, got)));
         res.set_content(std::move(body), contentTypeFor(filePath));
         return;
     }
-    res.set_content_provider(
-        static_cast<size_t>(length), contentTypeFor(filePath),
-        [file, first](size_t offset, size_t wanted, httplib::DataSink& sink) {
-            char buffer[kChunkSize];
-            const size_t n = std::min(wanted, kChunkSize);
-            file->clear();
-            file->seekg(static_cast<std::streamoff>(first + static_cast<qint64>(offset)));
-            file->read(buffer, static_cast<std::streamsize>(n));
-            const std::streamsize got = file->gcount();
-            if (got <= 0) {
-                return false;  // the file shrank under us: end the connection
-            }
-            sink.write(buffer, static_cast<size_t>(got));
-            return true;
-        });
+    res.set_content_provider(static_cast<size_t>(length), contentTypeFor(filePath),
+                             [file, first](size_t offset, size_t wanted, httplib::DataSink& sink) {
+                                 char buffer[kChunkSize];
+                                 const size_t n = std::min(wanted, kChunkSize);
+                                 const ssize_t got = ::pread(
+                                     file->fd(), buffer, n,
+                                     static_cast<off_t>(first + static_cast<qint64>(offset)));
+                                 if (got <= 0) {
+                                     return false;  // the file shrank under us: end the connection
+                                 }
+                                 sink.write(buffer, static_cast<size_t>(got));
+                                 return true;
+                             });
 }

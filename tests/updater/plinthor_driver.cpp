@@ -8,7 +8,8 @@
 //   close    close the window once a partial file has bytes
 //   esc      press Esc once a partial file has bytes
 //   ok       click OK on the success message (otherwise it is left to time out)
-// Failure messages are always answered with OK.
+// Failure messages are always answered with OK. PLINTHOR_TRANSFER_TIMEOUT_MS, when set, replaces
+// the downloads' stall time-out, so that a test of a stalled server stays short.
 
 #include <QApplication>
 #include <QDir>
@@ -145,6 +146,11 @@ class Driver : public QObject {
 };
 
 void startDriver() {
+    bool ok = false;
+    const int timeoutMs = qEnvironmentVariableIntValue("PLINTHOR_TRANSFER_TIMEOUT_MS", &ok);
+    if (ok && timeoutMs > 0) {
+        Downloader::setTransferTimeout(timeoutMs);
+    }
     new Driver(QCoreApplication::instance());
 }
 

@@ -40,6 +40,12 @@ void PlinthorProcess::start(const QStringList& arguments, const QString& drive) 
     process_.start();
 }
 
+void PlinthorProcess::setEnvironment(const QString& name, const QString& value) {
+    QProcessEnvironment env = process_.processEnvironment();
+    env.insert(name, value);
+    process_.setProcessEnvironment(env);
+}
+
 void PlinthorProcess::collect() {
     pending_ += process_.readAllStandardOutput();
     int end;

@@ -18,6 +18,7 @@ class PlinthorProcess {
     QString filePath(const QString& relative) const;
 
     void start(const QStringList& arguments, const QString& drive = QString());
+    void setEnvironment(const QString& name, const QString& value);
     // Waits until a line starting with prefix has been printed.
     bool waitForLine(const QString& prefix, int timeoutMs = 60000);
     bool waitForExit(int timeoutMs = 60000);

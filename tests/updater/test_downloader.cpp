@@ -1,6 +1,6 @@
 // The updater's download window, run as its own process against a loopback release server:
-// downloads, installation into the program folder, refused sources and paths, failed downloads,
-// cancel and close.
+// downloads (with a length, chunked, redirected), installation into the program folder all or
+// nothing, refused sources, paths and redirects, failed and stalled downloads, cancel and close.
 
 #include <QDir>
 #include <QFile>
@@ -62,7 +62,9 @@ class TestDownloader : public QObject {
     void cleanup();
 
     void twoDownloadsInstallAndEnd();
-    void withoutLengthShowsBusyBarAndIsRefused();
+    void chunkedShowsBusyBarAndIsInstalled_data();
+    void chunkedShowsBusyBarAndIsInstalled();
+    void stalledDownloadFails();
     void sizesShown_data();
     void sizesShown();
     void installPlaces_data();
@@ -73,6 +75,8 @@ class TestDownloader : public QObject {
     void refusesSources();
     void failedDownloadsInstallNothing_data();
     void failedDownloadsInstallNothing();
+    void redirectsFollowedToAcceptedSources_data();
+    void redirectsFollowedToAcceptedSources();
     void releaseLayouts_data();
     void releaseLayouts();
     void contentDispositionNameIsShownOnly();
@@ -156,8 +160,16 @@ void TestDownloader::twoDownloadsInstallAndEnd() {
              QStringList({QStringLiteral("Zephrin"), QStringLiteral("plugins/libvoice.so")}));
 }
 
-void TestDownloader::withoutLengthShowsBusyBarAndIsRefused() {
+void TestDownloader::chunkedShowsBusyBarAndIsInstalled_data() {
+    QTest::addColumn<bool>("byteRanges");
+    QTest::newRow("end confirmed by a byte range") << true;
+    QTest::newRow("server without byte ranges") << false;
+}
+
+void TestDownloader::chunkedShowsBusyBarAndIsInstalled() {
+    QFETCH(bool, byteRanges);
     FakeFileServer::File file;
+    file.byteRanges = byteRanges;
     file.body = bytes(3000, 'n');
     file.withLength = false;
     file.chunkSize = 512;
@@ -167,7 +179,7 @@ void TestDownloader::withoutLengthShowsBusyBarAndIsRefused() {
     server_->addFile("/rel/nolength.bin", file);
     auto p = updater();
     QVERIFY(p->isReady());
-    p->start({QStringLiteral("en"), url("/rel/nolength.bin")}, QStringLiteral("install"));
+    p->start({QStringLiteral("en"), url("/rel/nolength.bin")}, QStringLiteral("install,ok"));
     QVERIFY2(p->waitForLine(QStringLiteral("bar: busy")), qPrintable(p->lines().join('\n')));
     // The bytes go to the partial file as they come.
     QVERIFY(QTest::qWaitFor(
@@ -177,11 +189,37 @@ void TestDownloader::withoutLengthShowsBusyBarAndIsRefused() {
         },
         60000));
     server_->release();
-    // Nothing shows that the whole file came: it is not installed.
+    // The closing chunk shows that the whole file came.
     QVERIFY(p->waitForExit());
     QCOMPARE(p->exitCode(), 0);
+    QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
+    QCOMPARE(p->files(), QStringList({QStringLiteral("nolength.bin")}));
+    QCOMPARE(readAll(p->filePath(QStringLiteral("nolength.bin"))),
+             QByteArray::fromStdString(file.body));
+}
+
+void TestDownloader::stalledDownloadFails() {
+    // 10,000 bytes announced, 3,000 sent, then nothing.
+    FakeFileServer::File file;
+    file.body = bytes(10000, 't');
+    file.holdAfter = 3000;
+    server_->addFile("/rel/stalled.bin", file);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    p->setEnvironment(QStringLiteral("PLINTHOR_TRANSFER_TIMEOUT_MS"), QStringLiteral("1500"));
+    p->start({QStringLiteral("en"), url("/rel/stalled.bin")}, QStringLiteral("install"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QStringList parts = partialFiles(p->files());
+            return parts.size() == 1 && QFileInfo(p->filePath(parts.first())).size() == 3000;
+        },
+        30000));
+    QElapsedTimer stalled;
+    stalled.start();
+    QVERIFY2(p->waitForExit(20000), qPrintable(p->lines().join('\n')));
+    QVERIFY2(stalled.elapsed() >= 1000, qPrintable(QString::number(stalled.elapsed())));
+    QCOMPARE(p->exitCode(), 0);
     QVERIFY2(p->lines().contains(kNetworkFailure), qPrintable(p->lines().join('\n')));
-    QVERIFY(!p->lines().contains(QStringLiteral("button: enabled")));
     QCOMPARE(p->files(), QStringList());
 }
 
@@ -274,44 +312,74 @@ void TestDownloader::installPlaces() {
 }
 
 void TestDownloader::installFailureIsReported_data() {
-    QTest::addColumn<QString>("path");     // URL path of the second file
-    QTest::addColumn<QString>("blocker");  // what stands in the way in the program folder
+    QTest::addColumn<QStringList>("paths");  // URL paths after the first, x.exe
+    QTest::addColumn<QString>("blocker");    // what stands in the way in the program folder
     QTest::addColumn<bool>("blockerIsDir");
-    QTest::newRow("target is a folder") << "/a/b/1.0.17/y.dll"
-                                        << "y.dll/keep" << true;
-    QTest::newRow("folder is a file") << "/a/b/1.0.17/plugins/y.dll"
-                                      << "plugins" << false;
+    QTest::newRow("target is a folder")
+        << QStringList({QStringLiteral("/a/b/1.0.17/y.dll")}) << "y.dll/keep" << true;
+    QTest::newRow("folder is a file")
+        << QStringList({QStringLiteral("/a/b/1.0.17/plugins/y.dll")}) << "plugins" << false;
+    // Each target is free on its own, but the second file's new folder takes the third's
+    // place: the failure comes only while moving, after two files are in place.
+    QTest::newRow("a file where a new folder went")
+        << QStringList(
+               {QStringLiteral("/a/b/1.0.17/plugins/y.dll"), QStringLiteral("/a/b/1.0.17/plugins")})
+        << "" << false;
 }
 
 void TestDownloader::installFailureIsReported() {
-    QFETCH(QString, path);
+    QFETCH(QStringList, paths);
     QFETCH(QString, blocker);
     QFETCH(bool, blockerIsDir);
     FakeFileServer::File first;
     first.body = bytes(3000, 'x');
-    FakeFileServer::File second;
-    second.body = bytes(2000, 'y');
     server_->addFile("/a/b/1.0.17/x.exe", first);
-    server_->addFile(path.toStdString(), second);
+    QStringList arguments({QStringLiteral("en"), url("/a/b/1.0.17/x.exe")});
+    for (const QString& path : paths) {
+        FakeFileServer::File file;
+        file.body = bytes(2000, 'y');
+        server_->addFile(path.toStdString(), file);
+        arguments << url(path.toStdString());
+    }
     auto p = updater();
     QVERIFY(p->isReady());
-    if (blockerIsDir) {
-        QVERIFY(QDir(p->programDir()).mkpath(QFileInfo(blocker).path()));
-    }
+    QStringList before({QStringLiteral("x.exe")});
     {
+        QFile old(p->filePath(QStringLiteral("x.exe")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old program");
+    }
+    if (!blocker.isEmpty()) {
+        if (blockerIsDir) {
+            QVERIFY(QDir(p->programDir()).mkpath(QFileInfo(blocker).path()));
+        }
         QFile file(p->filePath(blocker));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("kept");
+        before << blocker;
     }
-    p->start({QStringLiteral("en"), url("/a/b/1.0.17/x.exe"), url(path.toStdString())},
-             QStringLiteral("install,ok"));
+    before.sort();
+    p->start(arguments, QStringLiteral("install,ok"));
     QVERIFY(p->waitForExit());
     QCOMPARE(p->exitCode(), 0);
     const QStringList lines = p->lines();
     QVERIFY2(lines.contains(QStringLiteral("clicked: install")), qPrintable(lines.join('\n')));
     QVERIFY2(lines.contains(kTryAgainFailure), qPrintable(lines.join('\n')));
     QVERIFY(!lines.contains(kSuccess));
-    QCOMPARE(readAll(p->filePath(blocker)), QByteArray("kept"));
+    // The program folder is as it was: every old file with its old content, no new file or
+    // folder, only the downloads waiting in their partial files.
+    QStringList after = p->files();
+    QCOMPARE(partialFiles(after).size(), paths.size() + 1);
+    for (const QString& part : partialFiles(after)) {
+        after.removeOne(part);
+    }
+    QCOMPARE(after, before);
+    QCOMPARE(readAll(p->filePath(QStringLiteral("x.exe"))), QByteArray("old program"));
+    if (!blocker.isEmpty()) {
+        QCOMPARE(readAll(p->filePath(blocker)), QByteArray("kept"));
+    } else {
+        QVERIFY(!QFileInfo::exists(p->filePath(QStringLiteral("plugins"))));
+    }
 }
 
 void TestDownloader::refusesSources_data() {
@@ -342,12 +410,21 @@ void TestDownloader::failedDownloadsInstallNothing_data() {
     QTest::addColumn<bool>("cut");
     QTest::addColumn<bool>("failFirst");
     QTest::addColumn<bool>("withLength");
-    QTest::newRow("404 second") << 404 << false << false << true;
-    QTest::newRow("500 second") << 500 << false << false << true;
-    QTest::newRow("302 first") << 302 << false << true << true;
-    QTest::newRow("302 second") << 302 << false << false << true;
-    QTest::newRow("cut short second") << 200 << true << false << true;
-    QTest::newRow("cut short second without length") << 200 << true << false << false;
+    QTest::addColumn<bool>("untilClose");
+    QTest::addColumn<bool>("endAtCut");
+    QTest::newRow("404 second") << 404 << false << false << true << false << false;
+    QTest::newRow("500 second") << 500 << false << false << true << false << false;
+    QTest::newRow("302 elsewhere first") << 302 << false << true << true << false << false;
+    QTest::newRow("302 elsewhere second") << 302 << false << false << true << false << false;
+    QTest::newRow("cut short second") << 200 << true << false << true << false << false;
+    QTest::newRow("cut short second, chunked") << 200 << true << false << false << false << false;
+    // What the updater sees when the network layer takes a close for the end of a chunked body:
+    // an end without error, short of the size the server gives for the file.
+    QTest::newRow("chunked second ends short of the file")
+        << 200 << true << false << false << false << true;
+    // Ended by the close alone, a whole file looks the same as a dropped connection.
+    QTest::newRow("second without length or chunks")
+        << 200 << false << false << false << true << false;
 }
 
 void TestDownloader::failedDownloadsInstallNothing() {
@@ -355,13 +432,18 @@ void TestDownloader::failedDownloadsInstallNothing() {
     QFETCH(bool, cut);
     QFETCH(bool, failFirst);
     QFETCH(bool, withLength);
+    QFETCH(bool, untilClose);
+    QFETCH(bool, endAtCut);
     FakeFileServer::File good;
     good.body = bytes(4000, 'g');
     FakeFileServer::File bad;
     bad.status = status;
     bad.body = status == 302 ? "<html>moved</html>" : bytes(40000, 'b');
-    bad.location = status == 302 ? server_->url("/rel/good.dll") : std::string();
+    // Plain http to another computer: refused like such a URL given at the start.
+    bad.location = status == 302 ? "http://192.0.2.1/rel/good.dll" : std::string();
     bad.withLength = withLength;
+    bad.untilClose = untilClose;
+    bad.endAtCut = endAtCut;
     if (cut) {
         bad.chunkSize = 1000;
         bad.cutAfter = 20000;
@@ -391,6 +473,66 @@ void TestDownloader::failedDownloadsInstallNothing() {
     // Only a completed earlier download may leave its partial file behind.
     for (const QString& part : partialFiles(p->files())) {
         QVERIFY2(part.startsWith(QLatin1String("good.dll.")) && !failFirst, qPrintable(part));
+    }
+}
+
+void TestDownloader::redirectsFollowedToAcceptedSources_data() {
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<QString>("last");  // where the last hop points: "here", "other" or a URL
+    QTest::addColumn<bool>("installs");
+    QTest::newRow("one hop") << 1 << "here" << true;
+    QTest::newRow("five hops") << 5 << "here" << true;
+    QTest::newRow("to another loopback server") << 2 << "other" << true;
+    QTest::newRow("six hops") << 6 << "here" << false;
+    QTest::newRow("plain http to another computer")
+        << 2 << "http://192.0.2.1/files/app.bin" << false;
+    QTest::newRow("foreign scheme") << 1 << "ftp://127.0.0.1/files/app.bin" << false;
+    QTest::newRow("local file") << 1 << "file:///etc/hostname" << false;
+}
+
+void TestDownloader::redirectsFollowedToAcceptedSources() {
+    QFETCH(int, hops);
+    QFETCH(QString, last);
+    QFETCH(bool, installs);
+    FakeFileServer other;
+    QVERIFY(other.start());
+    FakeFileServer::File file;
+    file.body = bytes(5000, 'r');
+    server_->addFile("/files/app.bin", file);
+    other.addFile("/files/app.bin", file);
+    std::string target = server_->url("/files/app.bin");
+    if (last == QLatin1String("other")) {
+        target = other.url("/files/app.bin");
+    } else if (last != QLatin1String("here")) {
+        target = last.toStdString();
+    }
+    for (int k = 0; k < hops; ++k) {
+        FakeFileServer::File hop;
+        hop.status = 302;
+        hop.body = "<html>moved</html>";
+        hop.location = k + 1 < hops ? server_->url("/hop/" + std::to_string(k + 1)) : target;
+        server_->addFile(k == 0 ? "/rel/app.bin" : "/hop/" + std::to_string(k), hop);
+    }
+    auto p = updater();
+    QVERIFY(p->isReady());
+    {
+        QFile old(p->filePath(QStringLiteral("app.bin")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    p->start({QStringLiteral("en"), url("/rel/app.bin")}, QStringLiteral("install,ok"));
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    const QStringList lines = p->lines();
+    QCOMPARE(p->files(), QStringList({QStringLiteral("app.bin")}));
+    if (installs) {
+        QVERIFY2(lines.contains(kSuccess), qPrintable(lines.join('\n')));
+        QCOMPARE(readAll(p->filePath(QStringLiteral("app.bin"))),
+                 QByteArray::fromStdString(file.body));
+    } else {
+        QVERIFY2(lines.contains(kNetworkFailure), qPrintable(lines.join('\n')));
+        QCOMPARE(readAll(p->filePath(QStringLiteral("app.bin"))), QByteArray("old"));
+        QCOMPARE(server_->hits("/files/app.bin") + other.hits("/files/app.bin"), 0);
     }
 }
 

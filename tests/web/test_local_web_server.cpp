@@ -1,8 +1,11 @@
 // The loopback server against real sockets: start and stop, the two folders it serves, byte
-// ranges for audio seeking, folder redirects, path escapes, foreign Host headers, and requests
-// that race with a growing mount table.
+// ranges for audio seeking, folder redirects, path escapes, foreign Host headers, requests
+// that race with a growing mount table or a link swapped under them, and slow clients.
+
+#include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -91,6 +94,10 @@ class TestLocalWebServer : public QObject {
     void escapesAreRefused();
     void foreignHostIsRefused_data();
     void foreignHostIsRefused();
+    void errorAnswersAreWhole_data();
+    void errorAnswersAreWhole();
+    void swappedLinkCannotEscape();
+    void slowClientsDoNotHoldTheServer();
     void mountRules();
     void oldAndNewRecordFoldersAnswer();
     void stopClosesThePort();
@@ -281,6 +288,96 @@ void TestLocalWebServer::foreignHostIsRefused() {
     if (status == 403) {
         QVERIFY(reply.body.size() < 100);
     }
+}
+
+void TestLocalWebServer::errorAnswersAreWhole_data() {
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("refused host") << QByteArray("/index.html") << QByteArray("attacker.example")
+                                  << 403 << QByteArray("Forbidden");
+    QTest::newRow("missing file") << QByteArray("/missing.mp3") << QByteArray() << 404
+                                  << QByteArray("Not Found");
+}
+
+void TestLocalWebServer::errorAnswersAreWhole() {
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, host);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    const Reply reply = rawRequest(port, target, host, "Range: bytes=0-3\r\n");
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.body, body);
+    QVERIFY(!reply.headers.contains("content-range"));
+}
+
+void TestLocalWebServer::swappedLinkCannotEscape() {
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    // A name in the web root that flips between a link to a file inside and one to a file
+    // outside: each request's check and open fall now and then on different sides of a flip.
+    const QByteArray name = QFile::encodeName(dist_ + "/swap.js");
+    const QByteArray staging = QFile::encodeName(dist_ + "/swap.tmp");
+    const QByteArray inside = QFile::encodeName(dist_ + "/assets/app.js");
+    const QByteArray outside = QFile::encodeName(tmp_.filePath("app/secret.txt"));
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        for (unsigned i = 0; !stop.load(); ++i) {
+            ::unlink(staging.constData());
+            if (::symlink((i % 2 ? outside : inside).constData(), staging.constData()) == 0) {
+                ::rename(staging.constData(), name.constData());
+            }
+        }
+    });
+    int leaked = 0;
+    int served = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1000) {
+        const Reply reply = rawRequest(port, "/swap.js");
+        leaked += reply.body.contains("secret") ? 1 : 0;
+        served += reply.status == 200 ? 1 : 0;
+    }
+    stop = true;
+    flipper.join();
+    ::unlink(staging.constData());
+    ::unlink(name.constData());
+    QCOMPARE(leaked, 0);
+    QVERIFY(served > 0);
+}
+
+void TestLocalWebServer::slowClientsDoNotHoldTheServer() {
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    // Twenty clients that have sent the first lines of their headers and then go quiet.
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 20; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(socket->waitForConnected(5000));
+        socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n");
+        QVERIFY(socket->waitForBytesWritten(5000));
+        slow.push_back(std::move(socket));
+    }
+    QElapsedTimer quiet;
+    quiet.start();
+    QTest::qWait(200);  // the server has taken them all up
+    QElapsedTimer timer;
+    timer.start();
+    const Reply reply = rawRequest(port, "/");
+    const qint64 answeredMs = timer.elapsed();
+    QCOMPARE(reply.status, 200);
+    QVERIFY2(answeredMs < 1000, qPrintable(QString::number(answeredMs)));
+    // The quiet ones are dropped after a few seconds (about 4 here; 6 with the library's
+    // default read time-out).
+    for (auto& socket : slow) {
+        QVERIFY(socket->state() == QAbstractSocket::UnconnectedState ||
+                socket->waitForDisconnected(qMax<qint64>(1, 5000 - quiet.elapsed())));
+    }
+    QVERIFY2(quiet.elapsed() < 5000, qPrintable(QString::number(quiet.elapsed())));
 }
 
 void TestLocalWebServer::mountRules() {

@@ -63,6 +63,25 @@ bool FakeFileServer::start() {
             }
             file = it->second;
         }
+        if (file.status == 200 && file.byteRanges && req.ranges.size() == 1 &&
+            req.ranges.front().first >= 0 && req.ranges.front().second < 0) {
+            // The rest of the file from an offset, or "nothing there" with the file's size.
+            // The library would cut the body a second time.
+            const auto from = static_cast<std::size_t>(req.ranges.front().first);
+            const_cast<httplib::Request&>(req).ranges.clear();
+            const std::string size = std::to_string(file.body.size());
+            if (from >= file.body.size()) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + size);
+            } else {
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                    std::to_string(file.body.size() - 1) + "/" +
+                                                    size);
+                res.set_content(file.body.substr(from), "application/octet-stream");
+            }
+            return;
+        }
         res.status = file.status;
         if (!file.contentDisposition.empty()) {
             res.set_header("Content-Disposition", file.contentDisposition);
@@ -74,6 +93,10 @@ bool FakeFileServer::start() {
         auto provide = [this, shared, path = req.path](std::size_t offset,
                                                        httplib::DataSink& sink) {
             const File& f = *shared;
+            if (offset >= f.cutAfter && f.endAtCut) {
+                sink.done();
+                return true;
+            }
             if (offset >= f.cutAfter) {
                 return false;  // drops the connection
             }
@@ -93,7 +116,7 @@ bool FakeFileServer::start() {
             if (end > offset && !sink.write(f.body.data() + offset, end - offset)) {
                 return false;
             }
-            if (end >= f.body.size() && !f.withLength) {
+            if (end >= f.body.size() && !f.withLength && !f.untilClose) {
                 sink.done();
             }
             return true;
@@ -102,6 +125,16 @@ bool FakeFileServer::start() {
             res.set_content_provider(
                 shared->body.size(), "application/octet-stream",
                 [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    return provide(offset, sink);
+                });
+        } else if (shared->untilClose) {
+            res.set_content_provider(
+                "application/octet-stream",
+                [provide, shared](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= shared->body.size()) {
+                        sink.done();
+                        return true;
+                    }
                     return provide(offset, sink);
                 });
         } else {

@@ -15,13 +15,17 @@ class Server;
 
 // Serves release files on 127.0.0.1 at a free port, the way a download server might: with or
 // without a length, with a Content-Disposition name, as an error or a redirect page, slowly, cut
-// short, or held after a first part until the test releases it.
+// short, held after a first part until the test releases it, or ended only by closing the
+// connection.
 class FakeFileServer {
   public:
     struct File {
         std::string body;
         int status = 200;
-        bool withLength = true;                     // false: chunked, no Content-Length
+        bool withLength = true;   // false: chunked, no Content-Length
+        bool untilClose = false;  // with withLength false: neither, the body ends at the close
+        bool byteRanges = true;   // answers "Range: bytes=N-" with 206 or 416
+        bool endAtCut = false;    // chunked: end the body properly at cutAfter, not drop it
         std::string contentDisposition;             // sent as given when not empty
         std::string location;                       // Location header (redirects)
         std::size_t chunkSize = 4096;               // bytes per write
