@@ -19,11 +19,11 @@
 int main(int argc, char* argv[]) {
     // Windows' error-mode switch (no critical-error boxes) has no counterpart here.
 
-    if (singleInstanceLock().acquire(QString::fromLatin1(kSingleInstanceName)) ==
+    if (singleInstanceLock().acquire(QString::fromLatin1(constants::kSingleInstanceName)) ==
         SingleInstanceLock::Result::AlreadyExists) {
         auto socket = std::make_unique<QUdpSocket>();
-        socket->writeDatagram(QByteArray(kSingleInstanceNotice), QHostAddress::LocalHost,
-                              kSingleInstancePort);
+        socket->writeDatagram(QByteArray(constants::kSingleInstanceNotice), QHostAddress::LocalHost,
+                              constants::kSingleInstancePort);
         return 0;
     }
 

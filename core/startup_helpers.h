@@ -7,12 +7,6 @@
 
 // Helpers of the program entry, kept beside main so they can be tested on their own.
 
-// The name that only one running instance may hold.
-inline constexpr char kSingleInstanceName[] = "tarvikmouse_20240712_v10";
-// The notice a second start sends to the running instance.
-inline constexpr char kSingleInstanceNotice[] = "tavrix already open";
-inline constexpr quint16 kSingleInstancePort = 7755;
-
 // The process-wide single-instance lock that main takes.
 SingleInstanceLock& singleInstanceLock();
 // Gives the single-instance name up so a newly started instance runs (restart); harmless when

@@ -9,6 +9,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include "core/constants.h"
 #include "core/startup_helpers.h"
 
 // Runs the real program as a separate process from a temporary program folder, with a
@@ -58,10 +59,10 @@ class TestZephrinProcess : public QObject {
     }
 
     void secondStartNotifiesAndLeaves() {
-        QCOMPARE(singleInstanceLock().acquire(kSingleInstanceName),
+        QCOMPARE(singleInstanceLock().acquire(constants::kSingleInstanceName),
                  SingleInstanceLock::Result::Acquired);
         QUdpSocket listener;
-        QVERIFY(listener.bind(QHostAddress::LocalHost, kSingleInstancePort));
+        QVERIFY(listener.bind(QHostAddress::LocalHost, constants::kSingleInstancePort));
 
         QProcess second;
         second.setProcessEnvironment(env_);
