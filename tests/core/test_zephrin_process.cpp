@@ -56,6 +56,8 @@ class TestZephrinProcess : public QObject {
         env_.insert("XDG_CONFIG_HOME", home + "/.config");
         env_.insert("XDG_DATA_HOME", home + "/.local/share");
         env_.insert("XDG_RUNTIME_DIR", runtime);
+        // Children inherit an ignored hang-up (a runner under nohup); the program must see ours.
+        ::signal(SIGHUP, SIG_DFL);
     }
 
     void secondStartNotifiesAndLeaves() {
@@ -134,6 +136,33 @@ class TestZephrinProcess : public QObject {
         QSettings settings(settingsPath, QSettings::IniFormat);
         QCOMPARE(settings.allKeys().size(), 37);
         QCOMPARE(settings.value("is_ini_exist").toString(), QStringLiteral("true"));
+    }
+
+    // A logout, a service manager and a closed terminal all leave through the exit path.
+    void signalTakesTheExitPath_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void signalTakesTheExitPath() {
+        QFETCH(int, signalNumber);
+        const int logBefore = readLog().size();
+        QProcess app;
+        app.setProcessEnvironment(env_);
+        app.setWorkingDirectory(root_.path());
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(program_, QStringList());
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains("after main window hide..."),
+                                 60000);
+
+        ::kill(pid_t(app.processId()), signalNumber);
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        const QString log = readLog().mid(logBefore);
+        QVERIFY(log.contains("<<<<< MainWindow::quit()"));
+        QVERIFY(log.contains("before application exit..."));
     }
 };
 
