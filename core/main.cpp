@@ -19,8 +19,8 @@
 int main(int argc, char* argv[]) {
     // Windows' error-mode switch (no critical-error boxes) has no counterpart here.
 
-    if (singleInstanceLock().acquire(QString::fromLatin1(constants::kSingleInstanceName)) ==
-        SingleInstanceLock::Result::AlreadyExists) {
+    const SingleInstanceLock::Result instance = acquireSingleInstance();
+    if (instance == SingleInstanceLock::Result::AlreadyExists) {
         auto socket = std::make_unique<QUdpSocket>();
         socket->writeDatagram(QByteArray(constants::kSingleInstanceNotice), QHostAddress::LocalHost,
                               constants::kSingleInstancePort);
@@ -47,6 +47,10 @@ int main(int argc, char* argv[]) {
     Log4Qt::LogManager::setHandleQtMessages(true);
 
     qDebug() << "start working...";
+    if (instance == SingleInstanceLock::Result::Failed) {
+        qWarning().noquote() << "single-instance lock not taken:"
+                             << singleInstanceLock().errorString();
+    }
     qInfo() << QStringLiteral("Execution channel: %1, ver: %2, platform: %3")
                    .arg(constants::kBuildChannel, constants::kAppVersion, constants::kPlatform);
 

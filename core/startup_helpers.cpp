@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include "core/constants.h"
+
 namespace {
 
 // Everything after the "logpath" line of a new log configuration.
@@ -68,6 +70,16 @@ bool clearFolder(const QString& path) {
 SingleInstanceLock& singleInstanceLock() {
     static SingleInstanceLock lock;
     return lock;
+}
+
+QString singleInstanceLockFolder() {
+    return QDir::homePath() + QLatin1String("/.local/state/") +
+           QLatin1String(constants::kProgramName);
+}
+
+SingleInstanceLock::Result acquireSingleInstance() {
+    return singleInstanceLock().acquire(singleInstanceLockFolder(),
+                                        QString::fromLatin1(constants::kSingleInstanceName));
 }
 
 void releaseSingleInstanceMutex() {

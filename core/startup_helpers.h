@@ -9,6 +9,12 @@
 
 // The process-wide single-instance lock that main takes.
 SingleInstanceLock& singleInstanceLock();
+// The folder of that lock: one per user, whatever the session's environment
+// ("<home>/.local/state/Zephrin"), so that a start from cron or "sudo -u" meets the same lock as
+// one from the desktop.
+QString singleInstanceLockFolder();
+// Takes the process-wide lock under the single-instance name.
+SingleInstanceLock::Result acquireSingleInstance();
 // Gives the single-instance name up so a newly started instance runs (restart); harmless when
 // nothing is held.
 void releaseSingleInstanceMutex();

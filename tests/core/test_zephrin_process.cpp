@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -49,8 +50,8 @@ class TestZephrinProcess : public QObject {
         QVERIFY(QDir().mkpath(home));
         QVERIFY(QDir().mkpath(runtime));
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // The lock lives in the runtime folder: this test and the programs it starts share one.
-        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+        // The lock lives under the home: this test and the programs it starts share one.
+        qputenv("HOME", home.toLocal8Bit());
         env_ = QProcessEnvironment::systemEnvironment();
         env_.insert("HOME", home);
         env_.insert("XDG_CONFIG_HOME", home + "/.config");
@@ -61,8 +62,7 @@ class TestZephrinProcess : public QObject {
     }
 
     void secondStartNotifiesAndLeaves() {
-        QCOMPARE(singleInstanceLock().acquire(constants::kSingleInstanceName),
-                 SingleInstanceLock::Result::Acquired);
+        QCOMPARE(acquireSingleInstance(), SingleInstanceLock::Result::Acquired);
         QUdpSocket listener;
         QVERIFY(listener.bind(QHostAddress::LocalHost, constants::kSingleInstancePort));
 
@@ -109,13 +109,18 @@ class TestZephrinProcess : public QObject {
         QCOMPARE(app.state(), QProcess::Running);
         QVERIFY(!QFileInfo::exists(programDir_ + "/cefCache/Default/Cache"));
 
-        // A second start while it runs is turned away by the program itself.
-        QProcess second;
-        second.setProcessEnvironment(env_);
-        second.start(program_, QStringList());
-        QVERIFY(second.waitForFinished(30000));
-        QCOMPARE(second.exitCode(), 0);
-        QCOMPARE(app.state(), QProcess::Running);
+        // A second start while it runs is turned away by the program itself, also from an
+        // environment without a runtime folder (cron, sudo -u).
+        QProcessEnvironment bare = env_;
+        bare.remove("XDG_RUNTIME_DIR");
+        for (const QProcessEnvironment& env : {env_, bare}) {
+            QProcess second;
+            second.setProcessEnvironment(env);
+            second.start(program_, QStringList());
+            QVERIFY(second.waitForFinished(15000));
+            QCOMPARE(second.exitCode(), 0);
+            QCOMPARE(app.state(), QProcess::Running);
+        }
 
         ::kill(pid_t(app.processId()), SIGTERM);
         QVERIFY(app.waitForFinished(30000));
@@ -163,6 +168,33 @@ class TestZephrinProcess : public QObject {
         const QString log = readLog().mid(logBefore);
         QVERIFY(log.contains("<<<<< MainWindow::quit()"));
         QVERIFY(log.contains("before application exit..."));
+    }
+
+    // A lock file that another account planted neither turns us away nor is used: the program
+    // starts and says why it runs without the single-instance guard.
+    void foreignLockFileIsRefusedWithALogLine() {
+        if (::geteuid() != 0) {
+            QSKIP("planting a file of another user needs root");
+        }
+        const QByteArray lockFile =
+            QFile::encodeName(singleInstanceLockFolder() + "/tarvikmouse_20240712_v10.lock");
+        QVERIFY(::chown(lockFile.constData(), 65534, 65534) == 0);
+        const int logBefore = readLog().size();
+        QProcess app;
+        app.setProcessEnvironment(env_);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(program_, QStringList());
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains("after main window hide..."),
+                                 60000);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(30000));
+        QVERIFY(::chown(lockFile.constData(), 0, 0) == 0);
+        const QString log = readLog().mid(logBefore);
+        QVERIFY2(
+            log.contains("single-instance lock not taken: " + QString::fromLocal8Bit(lockFile) +
+                         " is not a lock file of this user"),
+            qPrintable(log.left(600)));
     }
 };
 
