@@ -29,13 +29,34 @@ class TestZephrinProcess : public QObject {
     }
 
     // The program's daily log files, oldest first: a run across midnight writes two.
-    QString readLog() {
+    QString readLog(const QString& logRoot = QString()) {
         QString text;
-        const QDir logs(programDir_ + "/logs");
+        const QDir logs((logRoot.isEmpty() ? programDir_ : logRoot) + "/logs");
         for (const QString& name : logs.entryList({"tavrix_*.log"}, QDir::Files, QDir::Name)) {
             text += readText(logs.filePath(name));
         }
         return text;
+    }
+
+    // Root ignores permission bits, so a folder is made read-only the way an install under /usr
+    // is: a read-only bind mount, in a mount namespace of the started program alone.
+    static QStringList readOnlyStart(const QString& program, const QStringList& folders) {
+        const QString script = QStringLiteral(
+            "p=$1; shift; for d; do mount --bind \"$d\" \"$d\" && "
+            "mount -o remount,ro,bind \"$d\" \"$d\" || exit 99; done; exec \"$p\"");
+        return QStringList{"-m", "sh", "-c", script, "sh", program} + folders;
+    }
+    bool canMountReadOnly() {
+        QTemporaryDir probe;
+        QProcess p;
+        p.start("unshare", readOnlyStart("true", {probe.path()}));
+        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
+    }
+    QString copyProgramTo(const QString& folder) {
+        QDir().mkpath(folder);
+        QFile::copy(program_, folder + "/Zephrin");
+        return folder + "/Zephrin";
     }
 
   private slots:
@@ -195,6 +216,72 @@ class TestZephrinProcess : public QObject {
             log.contains("single-instance lock not taken: " + QString::fromLocal8Bit(lockFile) +
                          " is not a lock file of this user"),
             qPrintable(log.left(600)));
+    }
+
+    void readOnlyProgramFolderLogsToTheStateFolder() {
+        if (!canMountReadOnly()) {
+            QSKIP("no private read-only mounts here (unshare -m needs CAP_SYS_ADMIN)");
+        }
+        const QString folder = root_.filePath("installed");
+        const QString program = copyProgramTo(folder);
+        const QString state = root_.filePath("state");
+        QProcessEnvironment env = env_;
+        env.insert("XDG_STATE_HOME", state);
+        env.insert("XDG_CACHE_HOME", root_.filePath("cache"));
+        env.insert("XDG_DATA_HOME", root_.filePath("data"));
+        const QString logRoot = state + "/Zephrin";
+
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start("unshare", readOnlyStart(program, {folder}));
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readLog(logRoot).contains("after main window hide..."), 60000);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitCode(), 0);
+
+        const QString log = readLog(logRoot);
+        QVERIFY2(log.contains(
+                     QStringLiteral("program folder %1 is read-only: logs in %2, browser "
+                                    "cache in %3/Zephrin/cefCache, token cache in "
+                                    "%4/Zephrin")
+                         .arg(folder, logRoot, root_.filePath("cache"), root_.filePath("data"))),
+                 qPrintable(log.left(800)));
+        QVERIFY(log.contains("before application exit..."));
+        QVERIFY(readText(logRoot + "/log4qt.conf").contains("logpath=" + logRoot + "\n"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"Zephrin"});
+    }
+
+    void warningReachesStderrWhenNoLogFolderCanBeWritten() {
+        if (!canMountReadOnly()) {
+            QSKIP("no private read-only mounts here (unshare -m needs CAP_SYS_ADMIN)");
+        }
+        const QString folder = root_.filePath("installed-too");
+        const QString program = copyProgramTo(folder);
+        const QString state = root_.filePath("read-only-state");
+        QVERIFY(QDir().mkpath(state));
+        QProcessEnvironment env = env_;
+        env.insert("XDG_STATE_HOME", state);
+        env.insert("XDG_CACHE_HOME", root_.filePath("cache"));
+
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start("unshare", readOnlyStart(program, {folder, state}));
+        QVERIFY(app.waitForStarted());
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += app.readAllStandardError()).contains("after main window hide..."), 60000);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitCode(), 0);
+        err += app.readAllStandardError();
+        QVERIFY2(err.contains("WARN  - log configuration " + QFile::encodeName(state) +
+                              "/Zephrin/log4qt.conf can be neither read nor written: logging to "
+                              "stderr"),
+                 err.left(800).constData());
+        QVERIFY(err.contains("before application exit..."));
     }
 };
 
