@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -189,6 +190,41 @@ class TestZephrinProcess : public QObject {
         const QString log = readLog().mid(logBefore);
         QVERIFY(log.contains("<<<<< MainWindow::quit()"));
         QVERIFY(log.contains("before application exit..."));
+    }
+
+    // What a start writes for the user is the user's alone, and a setting.ini that an earlier
+    // version left readable by others is tightened.
+    void startLeavesFilesReadableByTheUserAlone() {
+        const QString settingsPath = root_.filePath("home/.config/Zephrin/setting.ini");
+        QVERIFY(QFile::exists(settingsPath));
+        QVERIFY(::chmod(QFile::encodeName(settingsPath).constData(), 0644) == 0);
+        const int logBefore = readLog().size();
+        QProcess app;
+        app.setProcessEnvironment(env_);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(program_, QStringList());
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains("after main window hide..."),
+                                 60000);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(30000));
+        QVERIFY(readLog().mid(logBefore).contains(
+            settingsPath + " was readable by other users: now readable by this user only"));
+
+        const QString logFile = programDir_ + "/logs/" +
+                                QDir(programDir_ + "/logs").entryList({"tavrix_*.log"}).value(0);
+        const QList<QPair<QString, mode_t>> expected{
+            {settingsPath, 0600},
+            {programDir_ + "/logs", 0700},
+            {logFile, 0600},
+            {singleInstanceLockFolder(), 0700},
+        };
+        for (const auto& [path, mode] : expected) {
+            struct stat info {};
+            QVERIFY2(::stat(QFile::encodeName(path).constData(), &info) == 0, qPrintable(path));
+            QVERIFY2((info.st_mode & 07777) == mode,
+                     qPrintable(path + ": " + QString::number(info.st_mode & 07777, 8)));
+        }
     }
 
     // A lock file that another account planted neither turns us away nor is used: the program
