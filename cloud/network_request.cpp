@@ -27,6 +27,7 @@
 #include "core/constants.h"
 #include "core/endpoints.h"
 #include "core/hardware_info.h"
+#include "core/startup_helpers.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ bool MouseNetworkRequest::ensureToken() {
 }
 
 QString MouseNetworkRequest::tokenFilePath() {
-    return QStringLiteral("%1/%2.dat").arg(QDir::currentPath(), QLatin1String(kTokenFileBaseName));
+    return QStringLiteral("%1/%2.dat").arg(tokenCacheFolder(), QLatin1String(kTokenFileBaseName));
 }
 
 void MouseNetworkRequest::readTokenDatas() {

@@ -1,5 +1,9 @@
 #include "core/app_settings.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include "core/constants.h"
@@ -44,6 +48,28 @@ bool readBool(QSettings& s, const QString& key, SettingItem<bool>& item) {
     return true;
 }
 
+// The file holds the token pass phrase: it is readable by this user alone. A missing file is
+// created empty at 0600 before QSettings writes it, because QSettings' rewrites keep the mode of
+// the file they replace; one that others can read (written before) is tightened.
+void keepPrivate(const QString& path) {
+    constexpr QFile::Permissions kPrivate =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    constexpr QFile::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        QDir().mkpath(info.path());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.setPermissions(kPrivate);
+        }
+        return;
+    }
+    if ((info.permissions() & kOthers) != 0 && QFile::setPermissions(path, kPrivate)) {
+        qInfo().noquote() << path << "was readable by other users: now readable by this user only";
+    }
+}
+
 }  // namespace
 
 bool readSettingInt(QSettings& s, SettingItem<int>& item) {
@@ -85,6 +111,7 @@ AppSettings& AppSettings::instance() {
 
 AppSettings::AppSettings(const QString& iniPath)
     : settings_(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)) {
+    keepPrivate(iniPath);
     settings_->setIniCodec("UTF-8");
     mkey.searchEngine = {"searchEngine", Endpoints::instance().searchEngineDefault()};
 }

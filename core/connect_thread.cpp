@@ -1,10 +1,8 @@
 #include "core/connect_thread.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include "core/endpoints.h"
 #include "kits/platform/connection_state.h"
+#include "kits/platform/name_lookup.h"
 
 ConnectThread::ConnectThread()
     : state_check_(&connection_state::hasActiveInterface),
@@ -25,18 +23,7 @@ bool ConnectThread::probe(const StateCheck& stateCheck, const Lookup& lookup) {
 }
 
 bool ConnectThread::lookupProbeHost() {
-    const QByteArray host = Endpoints::instance().probeHost().toUtf8();
-    if (host.isEmpty()) {
-        return false;
-    }
-    addrinfo hints{};  // zeroed: any address family
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    const int rc = getaddrinfo(host.constData(), nullptr, &hints, &result);
-    if (result) {
-        freeaddrinfo(result);
-    }
-    return rc == 0;
+    return name_lookup::resolves(Endpoints::instance().probeHost());
 }
 
 void ConnectThread::run() {

@@ -31,7 +31,8 @@ class ConnectThread : public QThread {
 
     // One probe: the lookup is made only when the system reports a connection.
     static bool probe(const StateCheck& stateCheck, const Lookup& lookup);
-    // A thread-safe name lookup (getaddrinfo) of the probe host of the endpoints configuration.
+    // A thread-safe name lookup (the system resolver) of the probe host of the endpoints
+    // configuration.
     static bool lookupProbeHost();
 
   protected:

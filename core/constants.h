@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 // Names shared across the program: keys of the cloud replies and configuration, the record file
 // name and the build constants. Every unit that compares or builds one of these texts uses the
 // constant, so that a key is spelt exactly once.
@@ -31,7 +33,14 @@ inline constexpr char kBuildChannel[] = "general";
 inline constexpr char kAppVersion[] = "1.0.16";
 inline constexpr char kPlatform[] = "win";  // a wire value the cloud reads, kept as it is
 
-// The program folder's name for per-user files (settings live in <config>/Zephrin/).
+// The program's file name, and the folder name of its per-user files (settings live in
+// <config>/Zephrin/).
 inline constexpr char kProgramName[] = "Zephrin";
+
+// Single instance: the name only one running instance may hold, and the notice a second start
+// sends to the running one on the loopback port.
+inline constexpr char kSingleInstanceName[] = "tarvikmouse_20240712_v10";
+inline constexpr char kSingleInstanceNotice[] = "tavrix already open";
+inline constexpr quint16 kSingleInstancePort = 7755;
 
 }  // namespace constants

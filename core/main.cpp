@@ -9,8 +9,6 @@
 
 #include "core/constants.h"
 #include "core/startup_helpers.h"
-#include "kits/log4qt/log_manager.h"
-#include "kits/log4qt/property_configurator.h"
 #include "kits/platform/termination_watcher.h"
 #include "kits/qcefview/qcefconfig.h"
 #include "kits/qcefview/qcefcontext.h"
@@ -19,11 +17,11 @@
 int main(int argc, char* argv[]) {
     // Windows' error-mode switch (no critical-error boxes) has no counterpart here.
 
-    if (singleInstanceLock().acquire(QString::fromLatin1(kSingleInstanceName)) ==
-        SingleInstanceLock::Result::AlreadyExists) {
+    const SingleInstanceLock::Result instance = acquireSingleInstance();
+    if (instance == SingleInstanceLock::Result::AlreadyExists) {
         auto socket = std::make_unique<QUdpSocket>();
-        socket->writeDatagram(QByteArray(kSingleInstanceNotice), QHostAddress::LocalHost,
-                              kSingleInstancePort);
+        socket->writeDatagram(QByteArray(constants::kSingleInstanceNotice), QHostAddress::LocalHost,
+                              constants::kSingleInstancePort);
         return 0;
     }
 
@@ -43,10 +41,15 @@ int main(int argc, char* argv[]) {
     }
 
     const QString programDir = QApplication::applicationDirPath();
-    Log4Qt::PropertyConfigurator::configure(ensureLogConfig(programDir));
-    Log4Qt::LogManager::setHandleQtMessages(true);
+    const ProgramFolders folders = prepareProgramFolders();
+    configureLogging(folders.logRoot);
 
     qDebug() << "start working...";
+    if (instance == SingleInstanceLock::Result::Failed) {
+        qWarning().noquote() << "single-instance lock not taken:"
+                             << singleInstanceLock().errorString();
+    }
+    logProgramFolders(folders);
     qInfo() << QStringLiteral("Execution channel: %1, ver: %2, platform: %3")
                    .arg(constants::kBuildChannel, constants::kAppVersion, constants::kPlatform);
 
@@ -61,8 +64,7 @@ int main(int argc, char* argv[]) {
     config->addCommandLineSwitchWithValue(QStringLiteral("disable-features"),
                                           QStringLiteral("PermissionsPolicyGeolocation"));
     config->setLocale(QStringLiteral("zh-CN"));
-    auto cachePath = std::make_unique<QString>(
-        QDir::toNativeSeparators(QDir(programDir).filePath(QStringLiteral("cefCache"))));
+    auto cachePath = std::make_unique<QString>(QDir::toNativeSeparators(folders.cefCache));
     config->setCachePath(*cachePath);
     clearCefCache(*cachePath);
 

@@ -1,9 +1,16 @@
 #include "core/startup_helpers.h"
 
+#include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTextStream>
+
+#include "core/constants.h"
+#include "kits/log4qt/log_manager.h"
+#include "kits/log4qt/property_configurator.h"
 
 namespace {
 
@@ -63,11 +70,127 @@ bool clearFolder(const QString& path) {
     return dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+// An XDG base folder: the variable when it holds an absolute path, else the default under home.
+QString xdgHome(const char* variable, const QString& fallbackUnderHome) {
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value)) {
+        return QDir::cleanPath(value);
+    }
+    return QDir::homePath() + '/' + fallbackUnderHome;
+}
+
+QString ownFolderIn(const QString& base) {
+    return base + '/' + QLatin1String(constants::kProgramName);
+}
+
 }  // namespace
+
+ProgramFolders programFoldersFor(const QString& programDir, bool writable) {
+    ProgramFolders folders;
+    if (writable) {
+        folders.logRoot = programDir;
+        folders.cefCache = QDir(programDir).filePath(QStringLiteral("cefCache"));
+        return folders;
+    }
+    folders.relocated = true;
+    folders.logRoot = ownFolderIn(xdgHome("XDG_STATE_HOME", QStringLiteral(".local/state")));
+    folders.cefCache =
+        ownFolderIn(xdgHome("XDG_CACHE_HOME", QStringLiteral(".cache"))) + "/cefCache";
+    folders.tokenCacheDir = ownFolderIn(xdgHome("XDG_DATA_HOME", QStringLiteral(".local/share")));
+    return folders;
+}
+
+ProgramFolders programFolders() {
+    if (!QCoreApplication::instance()) {
+        return programFoldersFor(QDir::currentPath(), true);
+    }
+    const QString programDir = QCoreApplication::applicationDirPath();
+    return programFoldersFor(programDir, QFileInfo(programDir).isWritable());
+}
+
+ProgramFolders prepareProgramFolders() {
+    const ProgramFolders folders = programFolders();
+    if (folders.relocated) {
+        makePrivatePath(folders.logRoot);
+        makePrivatePath(QFileInfo(folders.cefCache).path());
+    }
+    return folders;
+}
+
+void logProgramFolders(const ProgramFolders& folders) {
+    if (!folders.relocated) {
+        return;
+    }
+    qInfo().noquote() << QStringLiteral(
+                             "program folder %1 is read-only: logs in %2, browser cache in %3, "
+                             "token cache in %4")
+                             .arg(QCoreApplication::applicationDirPath(), folders.logRoot,
+                                  folders.cefCache, folders.tokenCacheDir);
+}
+
+QString tokenCacheFolder() {
+    const ProgramFolders folders = programFolders();
+    if (!folders.relocated) {
+        return QDir::currentPath();
+    }
+    makePrivatePath(folders.tokenCacheDir);
+    return folders.tokenCacheDir;
+}
+
+bool makePrivatePath(const QString& path) {
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QStringList missing;
+    for (QString level = clean; !QFileInfo::exists(level); level = QFileInfo(level).path()) {
+        missing.prepend(level);
+        if (QFileInfo(level).path() == level) {
+            break;
+        }
+    }
+    for (const QString& level : missing) {
+        if (!QDir().mkdir(level) ||
+            !QFile::setPermissions(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            return false;
+        }
+    }
+    return QFileInfo(clean).isDir();
+}
+
+bool configureLogging(const QString& logRoot) {
+    const QString path = ensureLogConfig(logRoot);
+    const bool configured = Log4Qt::PropertyConfigurator::configure(path);
+    if (!configured) {
+        // Without a configuration the logger has no outputs at all: keep the messages visible.
+        const QHash<QString, QString> stderrOnly{
+            {QStringLiteral("log4j.rootLogger"), QStringLiteral("ALL, console")},
+            {QStringLiteral("log4j.appender.console"),
+             QStringLiteral("org.apache.log4j.ConsoleAppender")},
+            {QStringLiteral("log4j.appender.console.target"), QStringLiteral("STDERR_TARGET")},
+            {QStringLiteral("log4j.appender.console.layout.ConversionPattern"),
+             QStringLiteral("%d{yyyy,MM,dd HH:mm:ss} [%t] {%l} %-5p - %m%n")},
+        };
+        Log4Qt::PropertyConfigurator::configure(stderrOnly);
+    }
+    Log4Qt::LogManager::setHandleQtMessages(true);
+    if (!configured) {
+        qWarning().noquote() << "log configuration" << path
+                             << "can be neither read nor written: logging to stderr";
+    }
+    return configured;
+}
 
 SingleInstanceLock& singleInstanceLock() {
     static SingleInstanceLock lock;
     return lock;
+}
+
+QString singleInstanceLockFolder() {
+    return QDir::homePath() + QLatin1String("/.local/state/") +
+           QLatin1String(constants::kProgramName);
+}
+
+SingleInstanceLock::Result acquireSingleInstance() {
+    return singleInstanceLock().acquire(singleInstanceLockFolder(),
+                                        QString::fromLatin1(constants::kSingleInstanceName));
 }
 
 void releaseSingleInstanceMutex() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/constants.h"
+
 // Names the update hand-over needs.
 
 namespace constants {
@@ -10,6 +12,6 @@ inline constexpr char kUpdaterExecutable[] = "Plinthor";
 // hand-over ends.
 inline constexpr char kAppBaseName[] = "zephrin";
 // The executable the hand-over ends (the program's own file name on this platform).
-inline constexpr char kAppExecutable[] = "Zephrin";
+inline constexpr auto& kAppExecutable = kProgramName;
 
 }  // namespace constants

@@ -3,7 +3,57 @@
 #include <QDir>
 #include <QFileInfo>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 namespace Log4Qt {
+
+namespace {
+
+// The logs hold dictated text and cloud replies: folders we create are this user's alone (0700),
+// as are the files. A folder that already exists keeps its mode.
+void makePrivatePath(const QString& path) {
+    QStringList missing;
+    for (QString level = QDir(path).absolutePath(); !QFileInfo::exists(level);
+         level = QFileInfo(level).path()) {
+        missing.prepend(level);
+        if (QFileInfo(level).path() == level) {
+            break;
+        }
+    }
+    for (const QString& level : missing) {
+        if (!QDir().mkdir(level)) {
+            return;
+        }
+        QFile::setPermissions(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+// Opens the day's file, created at 0600 before a byte is in it; a file of an earlier version
+// that others can read is tightened.
+bool openPrivate(QFile& out, const QString& path, bool append) {
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) {
+        ::fchmod(fd, info.st_mode & 0700);
+    }
+    out.setFileName(path);
+    return out.open(fd, QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate),
+                    QFileDevice::AutoCloseHandle);
+#else
+    out.setFileName(path);
+    return out.open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate));
+#endif
+}
+
+}  // namespace
 
 DailyFileAppender::DailyFileAppender(const QString& name)
     : Appender(name), clock_([] { return QDateTime::currentDateTime(); }) {}
@@ -36,11 +86,8 @@ void DailyFileAppender::openFor(const QDate& day) {
     out_.close();
     openDay_ = day;
     const QString path = fileNameFor(day);
-    QDir().mkpath(QFileInfo(path).path());
-    out_.setFileName(path);
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | (appendFile_ ? QIODevice::Append : QIODevice::Truncate);
-    out_.open(mode);
+    makePrivatePath(QFileInfo(path).path());
+    openPrivate(out_, path, appendFile_);
     removeOldFiles(day);
 }
 

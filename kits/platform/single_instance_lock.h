@@ -3,8 +3,10 @@
 #include <QString>
 
 // A per-user, system-wide name that only one process can hold at a time (the single-instance
-// guard). Held as an exclusive lock on a file in the user's runtime folder; the lock goes away
-// with the process, so a crash never leaves the name taken.
+// guard). Held as an exclusive lock on a file in a folder that only this user can write; the
+// lock goes away with the process, so a crash never leaves the name taken. A folder or lock
+// file that belongs to someone else is refused: another account must not be able to hold the
+// name for us.
 class SingleInstanceLock {
   public:
     enum class Result { Acquired, AlreadyExists, Failed };
@@ -14,14 +16,18 @@ class SingleInstanceLock {
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
-    // Takes the name. Failed means the lock file could not be used at all.
-    Result acquire(const QString& name);
+    // Takes the name as "<folder>/<name>.lock". Missing folders are created for this user alone
+    // (0700). Failed means the lock could not be used at all; errorString() says why.
+    Result acquire(const QString& folder, const QString& name);
     // Gives the name up; harmless when nothing is held.
     void release();
 
-    // The lock file used for a name.
-    static QString lockFilePath(const QString& name);
+    // Why the last acquire failed; empty after any other result.
+    QString errorString() const { return error_; }
 
   private:
+    bool preparePrivateFolder(const QString& folder);
+
     int fd_ = -1;
+    QString error_;
 };

@@ -31,13 +31,22 @@ TerminationWatcher::TerminationWatcher(QObject* parent) : QObject(parent) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction old {};
+        sigaction(number, nullptr, &old);
+        if (number == SIGHUP && old.sa_handler == SIG_IGN) {
+            continue;  // started with nohup: the user asked to outlive the terminal
+        }
+        if (sigaction(number, &action, nullptr) == 0) {
+            previous_.emplace_back(number, old);
+        }
+    }
 }
 
 TerminationWatcher::~TerminationWatcher() {
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
+    for (const auto& [number, old] : previous_) {
+        sigaction(number, &old, nullptr);
+    }
 }
 
 void TerminationWatcher::onReadable() {

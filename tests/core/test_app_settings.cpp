@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -8,6 +10,11 @@
 #include "core/app_settings.h"
 
 namespace {
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
 
 void writeIni(const QString& path, const QByteArray& text) {
     QFile f(path);
@@ -154,6 +161,47 @@ class TestAppSettings : public QObject {
         stop = true;
         reader->wait();
         QCOMPARE(bad.load(), 0);
+    }
+
+    // The file holds the token pass phrase: 0600 however it came to be written.
+    void fileIsReadableByItsUserAlone_data() {
+        QTest::addColumn<QByteArray>("before");  // the file before the start; empty: none
+        QTest::addColumn<int>("modeBefore");
+        QTest::addColumn<bool>("change");  // a setter after the start
+        QTest::newRow("first start") << QByteArray() << 0 << false;
+        QTest::newRow("settings change") << QByteArray("is_ini_exist=true\n") << 0600 << true;
+        QTest::newRow("0644 file of an earlier version")
+            << QByteArray("is_ini_exist=true\nvoice_mode=1\n") << 0644 << false;
+        QTest::newRow("0644 file, then a change")
+            << QByteArray("is_ini_exist=true\nvoice_mode=1\n") << 0644 << true;
+    }
+    void fileIsReadableByItsUserAlone() {
+        QFETCH(QByteArray, before);
+        QFETCH(int, modeBefore);
+        QFETCH(bool, change);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Zephrin/setting.ini");
+        if (!before.isEmpty()) {
+            QVERIFY(QDir().mkpath(dir.filePath("Zephrin")));
+            writeIni(path, before);
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(modeBefore)) == 0);
+        }
+        if (modeBefore == 0644) {
+            QTest::ignoreMessage(QtInfoMsg,
+                                 qPrintable(path + " was readable by other users: now readable "
+                                                   "by this user only"));
+        }
+        AppSettings s(path);
+        QCOMPARE(modeOf(path), mode_t(0600));
+        QCOMPARE(s.loadOrWriteDefaults(), before.isEmpty());
+        if (change) {
+            s.setInt(s.voice_mode, 2);
+        }
+        s.settings()->sync();
+        QCOMPARE(s.settings()->status(), QSettings::NoError);
+        QCOMPARE(modeOf(path), mode_t(0600));
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value("voice_mode").toInt(),
+                 before.contains("voice_mode=1") && !change ? 1 : 2);
     }
 };
 

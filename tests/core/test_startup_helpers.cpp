@@ -115,6 +115,50 @@ class TestStartupHelpers : public QObject {
         QDir::setCurrent(old);
         QCOMPARE(readAll(dir.filePath("debug.log")), QStringLiteral("one\nzwei 二\n").toUtf8());
     }
+
+    // A writable program folder keeps everything beside the program; a read-only one uses the
+    // XDG folders, whose variables count only when they hold absolute paths.
+    void foldersFollowTheProgramFolder_data() {
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<QString>("xdgBase");       // XDG_*_HOME = <xdgBase>/{state,cache,data}
+        QTest::addColumn<QStringList>("expected");  // log root, browser cache, token cache
+        QTest::newRow("writable") << true << "/x" << QStringList{"/opt/z", "/opt/z/cefCache", ""};
+        QTest::newRow("read-only")
+            << false << "/x"
+            << QStringList{"/x/state/Zephrin", "/x/cache/Zephrin/cefCache", "/x/data/Zephrin"};
+        QTest::newRow("read-only, relative variables")
+            << false << "x"
+            << QStringList{"/home/u/.local/state/Zephrin", "/home/u/.cache/Zephrin/cefCache",
+                           "/home/u/.local/share/Zephrin"};
+    }
+    void foldersFollowTheProgramFolder() {
+        QFETCH(bool, writable);
+        QFETCH(QString, xdgBase);
+        QFETCH(QStringList, expected);
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", "/home/u");
+        qputenv("XDG_STATE_HOME", (xdgBase + "/state").toUtf8());
+        qputenv("XDG_CACHE_HOME", (xdgBase + "/cache").toUtf8());
+        qputenv("XDG_DATA_HOME", (xdgBase + "/data").toUtf8());
+        const ProgramFolders folders = programFoldersFor("/opt/z", writable);
+        qputenv("HOME", home);
+        QCOMPARE(folders.relocated, !writable);
+        QCOMPARE((QStringList{folders.logRoot, folders.cefCache, folders.tokenCacheDir}), expected);
+    }
+
+    void privatePathMakesOnlyMissingLevelsPrivate() {
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ExeOwner | QFile::ReadGroup |
+                                                      QFile::ExeGroup));
+        QVERIFY(makePrivatePath(dir.filePath("a/b")));
+        const auto privateOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                 QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+        QCOMPARE(QFileInfo(dir.filePath("a")).permissions(), privateOnly);
+        QCOMPARE(QFileInfo(dir.filePath("a/b")).permissions(), privateOnly);
+        QVERIFY(QFileInfo(dir.path()).permissions() & QFile::ReadGroup);
+        QVERIFY(makePrivatePath(dir.filePath("a/b")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStartupHelpers)

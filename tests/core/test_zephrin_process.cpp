@@ -1,4 +1,6 @@
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include "core/constants.h"
 #include "core/startup_helpers.h"
 
 // Runs the real program as a separate process from a temporary program folder, with a
@@ -27,13 +30,34 @@ class TestZephrinProcess : public QObject {
     }
 
     // The program's daily log files, oldest first: a run across midnight writes two.
-    QString readLog() {
+    QString readLog(const QString& logRoot = QString()) {
         QString text;
-        const QDir logs(programDir_ + "/logs");
+        const QDir logs((logRoot.isEmpty() ? programDir_ : logRoot) + "/logs");
         for (const QString& name : logs.entryList({"tavrix_*.log"}, QDir::Files, QDir::Name)) {
             text += readText(logs.filePath(name));
         }
         return text;
+    }
+
+    // Root ignores permission bits, so a folder is made read-only the way an install under /usr
+    // is: a read-only bind mount, in a mount namespace of the started program alone.
+    static QStringList readOnlyStart(const QString& program, const QStringList& folders) {
+        const QString script = QStringLiteral(
+            "p=$1; shift; for d; do mount --bind \"$d\" \"$d\" && "
+            "mount -o remount,ro,bind \"$d\" \"$d\" || exit 99; done; exec \"$p\"");
+        return QStringList{"-m", "sh", "-c", script, "sh", program} + folders;
+    }
+    bool canMountReadOnly() {
+        QTemporaryDir probe;
+        QProcess p;
+        p.start("unshare", readOnlyStart("true", {probe.path()}));
+        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
+    }
+    QString copyProgramTo(const QString& folder) {
+        QDir().mkpath(folder);
+        QFile::copy(program_, folder + "/Zephrin");
+        return folder + "/Zephrin";
     }
 
   private slots:
@@ -48,20 +72,21 @@ class TestZephrinProcess : public QObject {
         QVERIFY(QDir().mkpath(home));
         QVERIFY(QDir().mkpath(runtime));
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // The lock lives in the runtime folder: this test and the programs it starts share one.
-        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+        // The lock lives under the home: this test and the programs it starts share one.
+        qputenv("HOME", home.toLocal8Bit());
         env_ = QProcessEnvironment::systemEnvironment();
         env_.insert("HOME", home);
         env_.insert("XDG_CONFIG_HOME", home + "/.config");
         env_.insert("XDG_DATA_HOME", home + "/.local/share");
         env_.insert("XDG_RUNTIME_DIR", runtime);
+        // Children inherit an ignored hang-up (a runner under nohup); the program must see ours.
+        ::signal(SIGHUP, SIG_DFL);
     }
 
     void secondStartNotifiesAndLeaves() {
-        QCOMPARE(singleInstanceLock().acquire(kSingleInstanceName),
-                 SingleInstanceLock::Result::Acquired);
+        QCOMPARE(acquireSingleInstance(), SingleInstanceLock::Result::Acquired);
         QUdpSocket listener;
-        QVERIFY(listener.bind(QHostAddress::LocalHost, kSingleInstancePort));
+        QVERIFY(listener.bind(QHostAddress::LocalHost, constants::kSingleInstancePort));
 
         QProcess second;
         second.setProcessEnvironment(env_);
@@ -106,13 +131,18 @@ class TestZephrinProcess : public QObject {
         QCOMPARE(app.state(), QProcess::Running);
         QVERIFY(!QFileInfo::exists(programDir_ + "/cefCache/Default/Cache"));
 
-        // A second start while it runs is turned away by the program itself.
-        QProcess second;
-        second.setProcessEnvironment(env_);
-        second.start(program_, QStringList());
-        QVERIFY(second.waitForFinished(30000));
-        QCOMPARE(second.exitCode(), 0);
-        QCOMPARE(app.state(), QProcess::Running);
+        // A second start while it runs is turned away by the program itself, also from an
+        // environment without a runtime folder (cron, sudo -u).
+        QProcessEnvironment bare = env_;
+        bare.remove("XDG_RUNTIME_DIR");
+        for (const QProcessEnvironment& env : {env_, bare}) {
+            QProcess second;
+            second.setProcessEnvironment(env);
+            second.start(program_, QStringList());
+            QVERIFY(second.waitForFinished(15000));
+            QCOMPARE(second.exitCode(), 0);
+            QCOMPARE(app.state(), QProcess::Running);
+        }
 
         ::kill(pid_t(app.processId()), SIGTERM);
         QVERIFY(app.waitForFinished(30000));
@@ -133,6 +163,161 @@ class TestZephrinProcess : public QObject {
         QSettings settings(settingsPath, QSettings::IniFormat);
         QCOMPARE(settings.allKeys().size(), 37);
         QCOMPARE(settings.value("is_ini_exist").toString(), QStringLiteral("true"));
+    }
+
+    // A logout, a service manager and a closed terminal all leave through the exit path.
+    void signalTakesTheExitPath_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void signalTakesTheExitPath() {
+        QFETCH(int, signalNumber);
+        const int logBefore = readLog().size();
+        QProcess app;
+        app.setProcessEnvironment(env_);
+        app.setWorkingDirectory(root_.path());
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(program_, QStringList());
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains("after main window hide..."),
+                                 60000);
+
+        ::kill(pid_t(app.processId()), signalNumber);
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        const QString log = readLog().mid(logBefore);
+        QVERIFY(log.contains("<<<<< MainWindow::quit()"));
+        QVERIFY(log.contains("before application exit..."));
+    }
+
+    // What a start writes for the user is the user's alone, and a setting.ini that an earlier
+    // version left readable by others is tightened.
+    void startLeavesFilesReadableByTheUserAlone() {
+        const QString settingsPath = root_.filePath("home/.config/Zephrin/setting.ini");
+        QVERIFY(QFile::exists(settingsPath));
+        QVERIFY(::chmod(QFile::encodeName(settingsPath).constData(), 0644) == 0);
+        const int logBefore = readLog().size();
+        QProcess app;
+        app.setProcessEnvironment(env_);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(program_, QStringList());
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains("after main window hide..."),
+                                 60000);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(30000));
+        QVERIFY(readLog().mid(logBefore).contains(
+            settingsPath + " was readable by other users: now readable by this user only"));
+
+        const QString logFile = programDir_ + "/logs/" +
+                                QDir(programDir_ + "/logs").entryList({"tavrix_*.log"}).value(0);
+        const QList<QPair<QString, mode_t>> expected{
+            {settingsPath, 0600},
+            {programDir_ + "/logs", 0700},
+            {logFile, 0600},
+            {singleInstanceLockFolder(), 0700},
+        };
+        for (const auto& [path, mode] : expected) {
+            struct stat info {};
+            QVERIFY2(::stat(QFile::encodeName(path).constData(), &info) == 0, qPrintable(path));
+            QVERIFY2((info.st_mode & 07777) == mode,
+                     qPrintable(path + ": " + QString::number(info.st_mode & 07777, 8)));
+        }
+    }
+
+    // A lock file that another account planted neither turns us away nor is used: the program
+    // starts and says why it runs without the single-instance guard.
+    void foreignLockFileIsRefusedWithALogLine() {
+        if (::geteuid() != 0) {
+            QSKIP("planting a file of another user needs root");
+        }
+        const QByteArray lockFile =
+            QFile::encodeName(singleInstanceLockFolder() + "/tarvikmouse_20240712_v10.lock");
+        QVERIFY(::chown(lockFile.constData(), 65534, 65534) == 0);
+        const int logBefore = readLog().size();
+        QProcess app;
+        app.setProcessEnvironment(env_);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(program_, QStringList());
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains("after main window hide..."),
+                                 60000);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(30000));
+        QVERIFY(::chown(lockFile.constData(), 0, 0) == 0);
+        const QString log = readLog().mid(logBefore);
+        QVERIFY2(
+            log.contains("single-instance lock not taken: " + QString::fromLocal8Bit(lockFile) +
+                         " is not a lock file of this user"),
+            qPrintable(log.left(600)));
+    }
+
+    void readOnlyProgramFolderLogsToTheStateFolder() {
+        if (!canMountReadOnly()) {
+            QSKIP("no private read-only mounts here (unshare -m needs CAP_SYS_ADMIN)");
+        }
+        const QString folder = root_.filePath("installed");
+        const QString program = copyProgramTo(folder);
+        const QString state = root_.filePath("state");
+        QProcessEnvironment env = env_;
+        env.insert("XDG_STATE_HOME", state);
+        env.insert("XDG_CACHE_HOME", root_.filePath("cache"));
+        env.insert("XDG_DATA_HOME", root_.filePath("data"));
+        const QString logRoot = state + "/Zephrin";
+
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start("unshare", readOnlyStart(program, {folder}));
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readLog(logRoot).contains("after main window hide..."), 60000);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitCode(), 0);
+
+        const QString log = readLog(logRoot);
+        QVERIFY2(log.contains(
+                     QStringLiteral("program folder %1 is read-only: logs in %2, browser "
+                                    "cache in %3/Zephrin/cefCache, token cache in "
+                                    "%4/Zephrin")
+                         .arg(folder, logRoot, root_.filePath("cache"), root_.filePath("data"))),
+                 qPrintable(log.left(800)));
+        QVERIFY(log.contains("before application exit..."));
+        QVERIFY(readText(logRoot + "/log4qt.conf").contains("logpath=" + logRoot + "\n"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"Zephrin"});
+    }
+
+    void warningReachesStderrWhenNoLogFolderCanBeWritten() {
+        if (!canMountReadOnly()) {
+            QSKIP("no private read-only mounts here (unshare -m needs CAP_SYS_ADMIN)");
+        }
+        const QString folder = root_.filePath("installed-too");
+        const QString program = copyProgramTo(folder);
+        const QString state = root_.filePath("read-only-state");
+        QVERIFY(QDir().mkpath(state));
+        QProcessEnvironment env = env_;
+        env.insert("XDG_STATE_HOME", state);
+        env.insert("XDG_CACHE_HOME", root_.filePath("cache"));
+
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start("unshare", readOnlyStart(program, {folder, state}));
+        QVERIFY(app.waitForStarted());
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += app.readAllStandardError()).contains("after main window hide..."), 60000);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitCode(), 0);
+        err += app.readAllStandardError();
+        QVERIFY2(err.contains("WARN  - log configuration " + QFile::encodeName(state) +
+                              "/Zephrin/log4qt.conf can be neither read nor written: logging to "
+                              "stderr"),
+                 err.left(800).constData());
+        QVERIFY(err.contains("before application exit..."));
     }
 };
 

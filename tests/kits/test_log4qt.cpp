@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -67,6 +69,11 @@ class ChattyAppender : public Log4Qt::Appender {
   private:
     QStringList* lines_;
 };
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
 
 void touch(const QString& path) {
     QFile f(path);
@@ -179,6 +186,43 @@ class TestLog4Qt : public QObject {
         QCOMPARE(left, QStringList({"other_2020_01_01.log", "tavrix_2026_12_16.log",
                                     "tavrix_2026_12_17.log", "tavrix_2026_12_18.log",
                                     "tavrix_2026_12_19.log", "tavrix_notadate.log"}));
+    }
+
+    // The logs hold dictated text: folders the appender makes and the day's files are the user's
+    // alone; a folder that was there keeps its mode, a file an earlier version left is tightened.
+    void filesAndMadeFoldersArePrivate_data() {
+        QTest::addColumn<bool>("earlier");
+        QTest::newRow("first day, new folders") << false;
+        QTest::newRow("folder and file of an earlier version") << true;
+    }
+    void filesAndMadeFoldersArePrivate() {
+        QFETCH(bool, earlier);
+        QTemporaryDir dir;
+        const QString logs = dir.filePath("state/logs");
+        const QString day = logs + "/tavrix_2026_12_18.log";
+        if (earlier) {
+            QVERIFY(QDir().mkpath(logs));
+            QVERIFY(::chmod(QFile::encodeName(logs).constData(), 0755) == 0);
+            QFile f(day);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("earlier\n");
+            f.close();
+            QVERIFY(::chmod(QFile::encodeName(day).constData(), 0644) == 0);
+        }
+        Log4Qt::DailyFileAppender appender("daily");
+        appender.setFile(logs + "/tavrix.log");
+        appender.setClock([] { return QDateTime(QDate(2026, 12, 18), QTime(12, 0)); });
+        appender.layout().setConversionPattern("%m%n");
+        Log4Qt::LoggingEvent event;
+        event.message = "dictated text";
+        appender.doAppend(event);
+
+        QCOMPARE(modeOf(day), mode_t(0600));
+        QCOMPARE(modeOf(logs), mode_t(earlier ? 0755 : 0700));
+        if (!earlier) {
+            QCOMPARE(modeOf(dir.filePath("state")), mode_t(0700));
+        }
+        QCOMPARE(readText(day), QString(earlier ? "earlier\ndictated text\n" : "dictated text\n"));
     }
 
     void childProcessEnds_data() {

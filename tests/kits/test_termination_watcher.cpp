@@ -9,10 +9,16 @@
 class TestTerminationWatcher : public QObject {
     Q_OBJECT
   private slots:
+    void initTestCase() {
+        // A runner started with nohup hands the ignored hang-up down to us.
+        ::signal(SIGHUP, SIG_DFL);
+    }
+
     void signalBecomesOneQtSignal_data() {
         QTest::addColumn<int>("signalNumber");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
     }
     void signalBecomesOneQtSignal() {
         QFETCH(int, signalNumber);
@@ -24,6 +30,21 @@ class TestTerminationWatcher : public QObject {
         // Both bytes are drained at once, so nothing is left to report later.
         QTest::qWait(50);
         QCOMPARE(spy.count(), 1);
+    }
+
+    void hangupIgnoredAtStartStaysIgnored() {
+        ::signal(SIGHUP, SIG_IGN);
+        {
+            TerminationWatcher watcher;
+            QSignalSpy spy(&watcher, &TerminationWatcher::terminationRequested);
+            QCOMPARE(::raise(SIGHUP), 0);  // would end the process if it were not ignored
+            QTest::qWait(50);
+            QCOMPARE(spy.count(), 0);
+        }
+        struct sigaction now {};
+        sigaction(SIGHUP, nullptr, &now);
+        QVERIFY(now.sa_handler == SIG_IGN);
+        ::signal(SIGHUP, SIG_DFL);
     }
 
     void handlerLeavesErrnoAsItFoundIt() {

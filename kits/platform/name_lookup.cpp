@@ -1,0 +1,23 @@
+#include "kits/platform/name_lookup.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace name_lookup {
+
+bool resolves(const QString& host) {
+    const QByteArray name = host.toUtf8();
+    if (name.isEmpty()) {
+        return false;
+    }
+    addrinfo hints{};  // zeroed: any address family
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    const int rc = getaddrinfo(name.constData(), nullptr, &hints, &result);
+    if (result) {
+        freeaddrinfo(result);
+    }
+    return rc == 0;
+}
+
+}  // namespace name_lookup
