@@ -14,7 +14,6 @@
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <cmath>
@@ -27,6 +26,7 @@
 #include "core/constants.h"
 #include "core/endpoints.h"
 #include "core/hardware_info.h"
+#include "core/save_file.h"
 
 namespace {
 
@@ -262,14 +262,10 @@ void MouseNetworkRequest::writeTokenDatas() {
 
     // Written beside and then renamed over the old file, so a crash never leaves half a cache;
     // the file holds access tokens and is readable by this user only.
-    QSaveFile file(tokenFilePath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(text.toUtf8());
-    if (!file.commit()) {
-        qWarning() << "token cache could not be written:" << file.errorString();
+    QString error;
+    if (!savefile::writeFileAtomically(tokenFilePath(), text.toUtf8(), savefile::kPrivateFile,
+                                       &error)) {
+        qWarning() << "token cache could not be written:" << error;
     }
 }
 
