@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QStringList>
+#include <cerrno>
 
 #include "cloud/network_request.h"
 #include "core/app_settings.h"
@@ -140,6 +141,7 @@ bool VoiceRecordTask::writeAudio(const QByteArray& pcm) {
     }
     const qint64 before = bytes_written_;
     const qint64 written = pcm_file_.write(pcm);
+    const int writeErrno = errno;
     if (written == pcm.size()) {
         bytes_written_ += written;
         const qint64 target = kReserveBaseBytes + bytes_written_ / 8;
@@ -157,7 +159,8 @@ bool VoiceRecordTask::writeAudio(const QByteArray& pcm) {
     ++refused_writes_;
     refused_bytes_ += pcm.size();
     if (refused_error_.isEmpty()) {
-        refused_error_ = pcm_file_.errorString();
+        // A write cut short sets no error on the file; the system's reason is in errno.
+        refused_error_ = qt_error_string(writeErrno);
     }
     return false;
 }
