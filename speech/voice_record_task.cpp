@@ -195,9 +195,9 @@ void VoiceRecordTask::run() {
                                  << refused_bytes_ << " bytes of the session not saved ("
                                  << refused_error_ << "): " << pcm_path_;
         }
+        // The room kept for this moment goes back to the disk for the MP3 and the record.
+        releaseReserve();
     }
-    // The room kept for this moment goes back to the disk for the MP3 and the record.
-    releaseReserve();
 
     const QFileInfo pcmInfo(pcm_path_);
     const QString base = pcmInfo.completeBaseName();
