@@ -14,7 +14,6 @@
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <cmath>
@@ -27,6 +26,7 @@
 #include "core/constants.h"
 #include "core/endpoints.h"
 #include "core/hardware_info.h"
+#include "core/save_file.h"
 #include "core/startup_helpers.h"
 
 namespace {
@@ -164,18 +164,36 @@ QString MouseNetworkRequest::endpointUrl(const char* path) {
     return Endpoints::instance().apiBase() + QLatin1String(path);
 }
 
-bool MouseNetworkRequest::handleTokenError(const QJsonObject& reply, Callback callback) {
-    if (reply.value(QLatin1String(constants::kCode)).toInt(0) != kTokenErrorCode) {
-        return false;
-    }
+bool MouseNetworkRequest::isTokenError(const QJsonObject& reply) {
+    return reply.value(QLatin1String(constants::kCode)).toInt(0) == kTokenErrorCode;
+}
+
+void MouseNetworkRequest::logTokenError(const QJsonObject& reply) {
     const QJsonObject masked = maskSecrets(reply);
     QString keys;
     for (auto it = masked.begin(); it != masked.end(); ++it) {
         keys += QStringLiteral("[%1: %2] ").arg(it.key(), it.value().toString());
     }
     qWarning().noquote() << "token error: " + keys;
+}
+
+bool MouseNetworkRequest::handleTokenError(const QJsonObject& reply, Callback callback) {
+    if (!isTokenError(reply)) {
+        return false;
+    }
+    logTokenError(reply);
     retryLater([this, callback]() { sendTokenRequest(callback); });
     return true;
+}
+
+bool MouseNetworkRequest::refreshTokenNow() {
+    const int before = tokens_stored_;
+    // One request: no retry timers that would outlive the caller's purpose.
+    const int retries = token_retry_count_;
+    token_retry_count_ = kAttemptLimit;
+    sendTokenRequest([]() {});
+    token_retry_count_ = retries;
+    return tokens_stored_ != before;
 }
 
 void MouseNetworkRequest::retryLater(Callback action) {
@@ -263,14 +281,10 @@ void MouseNetworkRequest::writeTokenDatas() {
 
     // Written beside and then renamed over the old file, so a crash never leaves half a cache;
     // the file holds access tokens and is readable by this user only.
-    QSaveFile file(tokenFilePath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(text.toUtf8());
-    if (!file.commit()) {
-        qWarning() << "token cache could not be written:" << file.errorString();
+    QString error;
+    if (!savefile::writeFileAtomically(tokenFilePath(), text.toUtf8(), savefile::kPrivateFile,
+                                       &error)) {
+        qWarning() << "token cache could not be written:" << error;
     }
 }
 
@@ -402,6 +416,7 @@ void MouseNetworkRequest::tokenReplied(QNetworkReply* reply, Callback callback) 
                 const int expire = data.value(QLatin1String(constants::kExpire)).toInt(0);
                 if (!sn.isEmpty() && !token.isEmpty() && expire > 0) {
                     storeToken(sn, token, expire);
+                    ++tokens_stored_;
                     if (callback) {
                         callback();
                     }
@@ -510,11 +525,16 @@ void MouseNetworkRequest::onUpgradeConfigReplied(QNetworkReply* reply) {
 }
 
 void MouseNetworkRequest::startSummaryTask(const QString& id) {
+    startSummaryTask(id, false);
+}
+
+void MouseNetworkRequest::startSummaryTask(const QString& id, bool afterRefresh) {
     qInfo().noquote() << "startSummaryTask send id=[" + id + "]";
     if (!ensureToken()) {
         qWarning() << "startSummaryTask: no token, abort";
         return;
     }
+    summary_polls_.remove(id);
     QNetworkRequest request =
         getNetworkRequest(QStringLiteral("startSummaryTask"), endpointUrl(kStartTaskPath));
     request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonUtf8Type);
@@ -522,11 +542,17 @@ void MouseNetworkRequest::startSummaryTask(const QString& id) {
     const QJsonObject body{{QStringLiteral("id"), id}};
     QNetworkReply* reply =
         manager_->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, id]() { onStartSummaryTaskReplied(reply, id); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, id, afterRefresh]() {
+        onStartSummaryTaskReplied(reply, id, afterRefresh);
+    });
 }
 
 void MouseNetworkRequest::onStartSummaryTaskReplied(QNetworkReply* reply, const QString& id) {
+    onStartSummaryTaskReplied(reply, id, false);
+}
+
+void MouseNetworkRequest::onStartSummaryTaskReplied(QNetworkReply* reply, const QString& id,
+                                                    bool afterRefresh) {
     reply->deleteLater();
     // Without a readable answer the cloud has not refused the task: say so with an empty result
     // instead of a status 0, which would make the caller drop the record's cloud id.
@@ -542,6 +568,19 @@ void MouseNetworkRequest::onStartSummaryTaskReplied(QNetworkReply* reply, const 
     if (!object.value(QLatin1String(constants::kCode)).isDouble()) {
         qWarning().noquote() << "onStartSummaryTaskReplied for id=[" + id + "]: unreadable reply";
         emit summaryResultResponsed(id, QString());
+        return;
+    }
+    // A rejected token is not a refusal of the task either: a fresh token and one more start.
+    if (isTokenError(object)) {
+        logTokenError(object);
+        if (afterRefresh) {
+            emit summaryResultResponsed(id, QString());
+            return;
+        }
+        retryLater([this, id]() {
+            refreshTokenNow();
+            startSummaryTask(id, true);
+        });
         return;
     }
     const int code = object.value(QLatin1String(constants::kCode)).toInt(0);
@@ -568,6 +607,15 @@ void MouseNetworkRequest::onStartSummaryTaskReplied(QNetworkReply* reply, const 
 }
 
 void MouseNetworkRequest::querySummaryTask(const QString& taskId, const QString& id) {
+    const int polls = ++summary_polls_[id];
+    const int limit = timings().summaryPollLimit;
+    if (polls > limit) {
+        summary_polls_.remove(id);
+        qWarning().noquote() << "querySummaryTask for id=[" + id + "]: no result after" << limit
+                             << "polls, asked again later";
+        emit summaryResultResponsed(id, QString());
+        return;
+    }
     QNetworkRequest request =
         getNetworkRequest(QStringLiteral("querySummaryTask"), endpointUrl(kTaskStatusPath));
     request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonType);
@@ -590,9 +638,19 @@ void MouseNetworkRequest::onQuerySummaryTaskReplied(QNetworkReply* reply, const 
         retryLater([this, taskId, id]() { querySummaryTask(taskId, id); });
         return;
     }
+    if (isTokenError(object)) {
+        // Polling on with a token the cloud rejects would never end well: a fresh one first.
+        logTokenError(object);
+        retryLater([this, taskId, id]() {
+            refreshTokenNow();
+            querySummaryTask(taskId, id);
+        });
+        return;
+    }
     const QJsonObject data = object.value(QLatin1String(constants::kData)).toObject();
     const int status = data.value(QLatin1String("status")).toInt(0);
     if (status == 2 || status == -1) {
+        summary_polls_.remove(id);
         emit summaryResultResponsed(
             id, QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact)));
         return;
@@ -607,10 +665,31 @@ void MouseNetworkRequest::uploadRecordFile(const QString& filePath, QJsonObject 
         emit voiceTranscribeAdded(QString());
         return;
     }
+    QString url;
+    bool rejected = false;
+    if (!postRecordFile(filePath, url, rejected)) {
+        return;
+    }
+    if (rejected && refreshTokenNow() && !postRecordFile(filePath, url, rejected)) {
+        return;
+    }
+    if (url.isEmpty()) {
+        emit voiceTranscribeAdded(QString());
+        qWarning() << "uploadRecordFile got empty url, skip add.";
+        return;
+    }
+    qInfo().noquote() << "voice_url:" << url;
+    info.insert(QStringLiteral("voice_url"), url);
+    addVoiceTranscribe(info);
+}
+
+bool MouseNetworkRequest::postRecordFile(const QString& filePath, QString& url, bool& rejected) {
+    url.clear();
+    rejected = false;
     auto file = std::make_unique<QFile>(filePath);
     if (!file->open(QIODevice::ReadOnly)) {
         qWarning().noquote() << "uploadRecordFile open failed:" << filePath;
-        return;
+        return false;
     }
     auto multiPart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
     QHttpPart part;
@@ -629,30 +708,30 @@ void MouseNetworkRequest::uploadRecordFile(const QString& filePath, QJsonObject 
     QNetworkReply* reply = manager_->post(request, multiPart.get());
     multiPart.release()->setParent(reply);
 
-    QString url;
-    waitForReply(reply, [&url](QNetworkReply* r) {
+    waitForReply(reply, [&url, &rejected](QNetworkReply* r) {
         if (r->error() != QNetworkReply::NoError) {
             qWarning().noquote() << "uploadRecordFile error:" << r->errorString();
         } else {
             const QJsonObject object = parseObject(r->readAll());
-            if (requestSuccess(object, QStringLiteral("Upload Record File"))) {
+            if (isTokenError(object)) {
+                logTokenError(object);
+                rejected = true;
+            } else if (requestSuccess(object, QStringLiteral("Upload Record File"))) {
                 url = object.value(QLatin1String(constants::kData)).toString();
             }
         }
         r->deleteLater();
     });
-
-    if (url.isEmpty()) {
-        emit voiceTranscribeAdded(QString());
-        qWarning() << "uploadRecordFile got empty url, skip add.";
-        return;
-    }
-    qInfo().noquote() << "voice_url:" << url;
-    info.insert(QStringLiteral("voice_url"), url);
-    addVoiceTranscribe(info);
+    return true;
 }
 
 void MouseNetworkRequest::addVoiceTranscribe(const QJsonObject& info) {
+    if (postVoiceTranscribe(info) && refreshTokenNow()) {
+        postVoiceTranscribe(info);
+    }
+}
+
+bool MouseNetworkRequest::postVoiceTranscribe(const QJsonObject& info) {
     qInfo().noquote() << "addVoiceTranscribe post json:"
                       << maskedJson(info, QJsonDocument::Indented);
     QNetworkRequest request =
@@ -662,14 +741,17 @@ void MouseNetworkRequest::addVoiceTranscribe(const QJsonObject& info) {
     request.setTransferTimeout(timings().blockingTransferTimeoutMs);
     QNetworkReply* reply =
         manager_->post(request, QJsonDocument(info).toJson(QJsonDocument::Indented));
+    add_rejected_ = false;
     waitForReply(reply, [this, &info](QNetworkReply* r) {
         qInfo() << "VoiceTranscribeAddUrl  finished.";
         onVoiceTranscribeAddReplied(r, info);
     });
+    return add_rejected_;
 }
 
 void MouseNetworkRequest::onVoiceTranscribeAddReplied(QNetworkReply* reply,
                                                       const QJsonObject& info) {
+    Q_UNUSED(info)
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         qWarning().noquote() << "voiceTranscribe add error:" << reply->errorString();
@@ -678,7 +760,11 @@ void MouseNetworkRequest::onVoiceTranscribeAddReplied(QNetworkReply* reply,
     const QJsonObject object = parseObject(reply->readAll());
     qInfo().noquote() << "onVoiceTranscribeAddReplied:"
                       << maskedJson(object, QJsonDocument::Indented);
-    if (handleTokenError(object, [this, info]() { addVoiceTranscribe(info); })) {
+    // A rejected token is refreshed and the request made once more by the blocking caller, so
+    // that the refresh never depends on this client living on after the call.
+    if (isTokenError(object)) {
+        logTokenError(object);
+        add_rejected_ = true;
         return;
     }
     if (requestSuccess(object, QStringLiteral("voiceTranscribe add"))) {

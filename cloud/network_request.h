@@ -26,6 +26,9 @@ struct CloudTimings {
     // The blocking token, upload and record requests give up after this long without data, so a
     // stalled server cannot hold the calling thread for ever.
     int blockingTransferTimeoutMs = 60000;
+    // Status polls of one summary task (every retryLaterMs) before the client gives up for now
+    // and reports the task as not answered: 200 polls, 10 minutes at the program's delay.
+    int summaryPollLimit = 200;
 };
 
 // True when the reply's "code" is 1; otherwise logs the label and the reply (secrets masked).
@@ -86,17 +89,21 @@ class MouseNetworkRequest : public QObject {
     void configReplied(QNetworkReply* reply, const QString& otaVersion);
     void requestUpgradeConfig();
     void onUpgradeConfigReplied(QNetworkReply* reply);
-    // The summary task of a cloud record, started and then polled until it ends.
-    // summaryResultResponsed carries the result; an empty data text means the cloud could not
-    // be asked (network error or an unreadable start reply): the record is unchanged and its
-    // summary may be asked for again later.
+    // The summary task of a cloud record, started and then polled until it ends, at most
+    // CloudTimings::summaryPollLimit polls. summaryResultResponsed carries the result; an empty
+    // data text means the cloud could not be asked or gave no answer in time (network error, an
+    // unreadable start reply, a token it keeps rejecting, the poll limit): the record is
+    // unchanged and its summary is to be asked for again later. A rejected token (4001) on the
+    // start or a poll is replaced by a fresh one and the request made again.
     void startSummaryTask(const QString& id);
     void onStartSummaryTaskReplied(QNetworkReply* reply, const QString& id);
     void querySummaryTask(const QString& taskId, const QString& id);
     void onQuerySummaryTaskReplied(QNetworkReply* reply, const QString& taskId, const QString& id);
 
     // Uploads the audio file and, with the URL the cloud gives for it, adds the transcription
-    // record info. Blocks until both are done; emits voiceTranscribeAdded at most once.
+    // record info. Blocks until both are done; emits voiceTranscribeAdded at most once. A token
+    // the cloud rejects (4001) on either request is refreshed once, inside the call (so the
+    // refresh never dies with a short-lived client), and that request sent once more.
     void uploadRecordFile(const QString& filePath, QJsonObject info);
     void addVoiceTranscribe(const QJsonObject& info);
     void onVoiceTranscribeAddReplied(QNetworkReply* reply, const QJsonObject& info);
@@ -118,6 +125,19 @@ class MouseNetworkRequest : public QObject {
     void signalSnLogin(QString sn);
 
   private:
+    // Logs a rejected token's reply (secrets masked).
+    static void logTokenError(const QJsonObject& reply);
+    static bool isTokenError(const QJsonObject& reply);
+    // One token request now, blocking, without the retry chain; whether a token was stored.
+    bool refreshTokenNow();
+    // The multipart upload of the file: false when the file cannot be opened. url is the
+    // stored file's URL (empty on failure); rejected tells whether the token was refused.
+    bool postRecordFile(const QString& filePath, QString& url, bool& rejected);
+    // The record request; whether the token was refused.
+    bool postVoiceTranscribe(const QJsonObject& info);
+    void startSummaryTask(const QString& id, bool afterRefresh);
+    void onStartSummaryTaskReplied(QNetworkReply* reply, const QString& id, bool afterRefresh);
+
     // Runs a local event loop until reply has finished and handler has run. When the thread's
     // loops are told to end first, the reply is aborted, and handler runs for the abort.
     void waitForReply(QNetworkReply* reply, const std::function<void(QNetworkReply*)>& handler);
@@ -129,4 +149,7 @@ class MouseNetworkRequest : public QObject {
     QNetworkAccessManager* manager_;  // child of this object
     int token_retry_count_ = 0;
     bool busy_ = false;
+    int tokens_stored_ = 0;             // tokens this client stored, for refreshTokenNow
+    bool add_rejected_ = false;         // the last record request was refused for its token
+    QMap<QString, int> summary_polls_;  // status polls so far, by record id
 };

@@ -8,10 +8,11 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMutex>
-#include <QSaveFile>
 #include <climits>
 #include <cmath>
 #include <memory>
+
+#include "core/save_file.h"
 
 namespace {
 
@@ -152,19 +153,11 @@ QJsonObject RecordReply::toUploadJson() const {
 bool RecordReply::saveToFile(const QString& path) const {
     const QByteArray bytes = QJsonDocument(toJson()).toJson(QJsonDocument::Indented);
     QMutexLocker locker(lockForPath(path));
-    QSaveFile file(path);
-    // The folder must already exist: a record file never creates its record folder.
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "record file cannot be opened:" << path << file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        qWarning() << "record file write failed:" << path << file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        qWarning() << "record file commit failed:" << path << file.errorString();
+    // The folder must already exist: a record file never creates its record folder. A record
+    // holds the user's words: readable by this user only.
+    QString error;
+    if (!savefile::writeFileAtomically(path, bytes, savefile::kPrivateFile, &error)) {
+        qWarning() << "record file not written:" << path << error;
         return false;
     }
     return true;

@@ -21,7 +21,19 @@ KorvanaStreamAsr::KorvanaStreamAsr(KorvanaTokenProvider* provider, QObject* pare
     if (provider_) {
         connect(provider_, &KorvanaTokenProvider::tokenReady, this,
                 &KorvanaStreamAsr::onTokenReady);
+        connect(provider_, &KorvanaTokenProvider::tokenFailed, this,
+                &KorvanaStreamAsr::onTokenFailed);
     }
+}
+
+void KorvanaStreamAsr::setDelays(const Delays& delays) {
+    delays_ = delays;
+    firstConnectDelayMs_ = delays.firstConnectMs;
+    backoffMs_ = delays.initialBackoffMs;
+}
+
+bool KorvanaStreamAsr::wantsConnection() const {
+    return isSending() && (running_ || operationState_ == 2);
 }
 
 KorvanaStreamAsr::~KorvanaStreamAsr() {
@@ -78,17 +90,29 @@ void KorvanaStreamAsr::onWsDisconnected() {
     qInfo() << "Korvana stream asr disconnected.";
     if (closingForToken_) {
         closingForToken_ = false;
-        // The rejected connection is gone; when the new token has already arrived, use it now.
-        if (waitingForToken_ && running_ && !fatal_ && provider_ && !provider_->token().isEmpty()) {
-            connectWithNewToken();
+        if (waitingForToken_) {
+            // The rejected connection is gone; when the new token has already arrived, use it
+            // now, else its tokenReady or tokenFailed will.
+            if (wantsConnection() && !fatal_ && provider_ && !provider_->token().isEmpty()) {
+                connectWithNewToken();
+            }
+            return;
         }
+        // The refresh failed while the connection was closing: go on below.
+    }
+    // The service ended the connection while audio or the end text was still to go: connect
+    // again (a lost connection has usually armed the timer through its error already).
+    if (!fatal_ && !waitingForToken_ && wantsConnection() && !reconnectTimer_.isActive()) {
+        qInfo() << "Korvana stream asr: connection ended with" << bufferedBytes()
+                << "bytes still to send, reconnecting";
+        doubleBackoffAndArm();
     }
 }
 
 void KorvanaStreamAsr::onWsError(QAbstractSocket::SocketError error) {
     qWarning() << "Korvana stream asr socket error: " << error << socket_->errorString();
     socketState_ = 3;
-    if (!fatal_ && running_) {
+    if (!fatal_ && wantsConnection()) {
         doubleBackoffAndArm();
     }
 }
@@ -108,7 +132,7 @@ void KorvanaStreamAsr::onWsTextMessageReceived(const QString& message) {
     if (code == QLatin1String("1000")) {
         connected_ = true;
         socketState_ = 1;
-        backoffMs_ = 1000;
+        backoffMs_ = delays_.initialBackoffMs;
         fatal_ = false;
         rejectedInARow_ = 0;
         reconnectTimer_.stop();
@@ -139,11 +163,12 @@ void KorvanaStreamAsr::onWsTextMessageReceived(const QString& message) {
         qWarning() << "Korvana asr server error:" << code << result;
         connected_ = false;
         socketState_ = 3;
-        if (!fatal_ && running_) {
+        if (!fatal_ && wantsConnection()) {
             doubleBackoffAndArm();
         }
     } else {
-        qWarning() << "Korvana asr fatal error:" << code << result;
+        qWarning() << "Korvana asr fatal error:" << code << result << "with" << bufferedBytes()
+                   << "bytes of audio not sent";
         connected_ = false;
         fatal_ = true;
         socketState_ = 3;
@@ -152,16 +177,30 @@ void KorvanaStreamAsr::onWsTextMessageReceived(const QString& message) {
 }
 
 void KorvanaStreamAsr::onReconnectTimeout() {
-    if (fatal_ || !running_ || socketState_ == 0 || socketState_ == 1) {
+    if (fatal_ || !wantsConnection() || socketState_ == 0 || socketState_ == 1) {
         return;
     }
     connectWs();
     doubleBackoffAndArm();
 }
 
+void KorvanaStreamAsr::onTokenFailed() {
+    if (!waitingForToken_) {
+        return;
+    }
+    waitingForToken_ = false;
+    if (!fatal_ && wantsConnection() && socketState_ != 0 && socketState_ != 1 &&
+        !closingForToken_) {
+        qWarning() << "Korvana stream asr: token refresh failed," << bufferedBytes()
+                   << "bytes wait for the next attempt";
+        doubleBackoffAndArm();
+    }
+}
+
 void KorvanaStreamAsr::onTokenReady(const QString& token) {
     Q_UNUSED(token)
-    if (waitingForToken_ && !fatal_ && running_ && socketState_ != 0 && socketState_ != 1) {
+    if (waitingForToken_ && !fatal_ && wantsConnection() && socketState_ != 0 &&
+        socketState_ != 1) {
         connectWithNewToken();
         return;
     }
@@ -179,7 +218,17 @@ QString KorvanaStreamAsr::wsUrl() {
 void KorvanaStreamAsr::prepareConnect() {}
 
 void KorvanaStreamAsr::onStreamStopped() {
-    reconnectTimer_.stop();
+    // A finish before the service accepted the stream (a key press shorter than the first
+    // connection delay, a connection being retried) keeps the pending attempt: the audio and
+    // "end" go out once a connection is accepted. With nothing buffered there is nothing to send.
+    if (connected_ || fatal_ || bufferedBytes() == 0) {
+        reconnectTimer_.stop();
+        return;
+    }
+    if (!reconnectTimer_.isActive() && !waitingForToken_ && socketState_ != 0 &&
+        socketState_ != 1) {
+        reconnectTimer_.start(backoffMs_);
+    }
 }
 
 void KorvanaStreamAsr::connectWithNewToken() {
@@ -190,17 +239,17 @@ void KorvanaStreamAsr::connectWithNewToken() {
         doubleBackoffAndArm();
         return;
     }
-    backoffMs_ = 1000;
+    backoffMs_ = delays_.initialBackoffMs;
     connectWs();
 }
 
 void KorvanaStreamAsr::doubleBackoffAndArm() {
-    backoffMs_ = qMin(2 * backoffMs_, kMaxBackoffMs);
+    backoffMs_ = qMin(2 * backoffMs_, delays_.maxBackoffMs);
     reconnectTimer_.start(backoffMs_);
 }
 
 void KorvanaStreamAsr::connectWs() {
-    if (fatal_ || !running_ || socketState_ == 0 || socketState_ == 1) {
+    if (fatal_ || !wantsConnection() || socketState_ == 0 || socketState_ == 1) {
         return;
     }
     const QString token = provider_ ? provider_->token() : QString();

@@ -8,13 +8,23 @@ class KorvanaTokenProvider;
 
 // The client of the speech service's streaming recogniser: opens the websocket with the service
 // token and the recognition language, interprets the service's "errCode" messages, passes
-// results on unchanged and reconnects with a doubling back-off (1 s up to 30 s). A code outside
+// results on unchanged and reconnects with a doubling back-off (1 s up to 30 s), also for a
+// finished stream whose audio has not all gone out (a lost or cleanly closed connection, a failed
+// token refresh, a finish before the first connection): the buffered audio and "end" are sent on
+// the new connection. A code outside
 // the known table is fatal: no further connection is attempted until a connection still open
 // delivers "1000". Lives on the GUI thread; the provider is shared and not owned.
 class KorvanaStreamAsr : public RealtimeAsrI {
     Q_OBJECT
   public:
     static constexpr int kMaxBackoffMs = 30000;
+
+    // The recogniser's waits. The defaults are the program's; tests shorten them.
+    struct Delays {
+        int firstConnectMs = 1000;    // from a start to the first connection attempt
+        int initialBackoffMs = 1000;  // the back-off after an accepted stream or a new token
+        int maxBackoffMs = kMaxBackoffMs;
+    };
 
     explicit KorvanaStreamAsr(KorvanaTokenProvider* provider, QObject* parent = nullptr);
     ~KorvanaStreamAsr() override;
@@ -25,6 +35,9 @@ class KorvanaStreamAsr : public RealtimeAsrI {
 
     // Forgets the provider (its owner is going away); the recogniser then connects no more.
     void detachProvider();
+
+    void setDelays(const Delays& delays);
+    Delays delays() const { return delays_; }
 
     int backoffMs() const { return backoffMs_; }
     bool isFatal() const { return fatal_; }
@@ -37,6 +50,8 @@ class KorvanaStreamAsr : public RealtimeAsrI {
 
   public slots:
     void onTokenReady(const QString& token);
+    // A refresh failed: a stream that still needs its connection tries again on the back-off.
+    void onTokenFailed();
 
   protected slots:
     void onWsConnected() override;
@@ -55,8 +70,12 @@ class KorvanaStreamAsr : public RealtimeAsrI {
     // Connects on a token that has just arrived, unless the service keeps refusing tokens.
     void connectWithNewToken();
     void doubleBackoffAndArm();
+    // A running stream, or a finished one whose rest of audio or end text has not gone out:
+    // either needs a connection. A stopped stream (send timer off) needs none.
+    bool wantsConnection() const;
 
     KorvanaTokenProvider* provider_ = nullptr;
+    Delays delays_;
     int backoffMs_ = 1000;
     bool fatal_ = false;
     bool waitingForToken_ = false;

@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <cstring>
 
+#include "core/save_file.h"
 #include "speech/time_cost_statistics.h"
 
 extern "C" {
@@ -242,6 +243,7 @@ bool Pcm2Mp3Converter::encodeAudio(const QString& pcmPath, const QString& mp3Pat
         qDebug() << "Error: open output file error: " << mp3Path;
         return false;
     }
+    output.setPermissions(savefile::kPrivateFile);
     if (!initAvCodec()) {
         qCritical() << "Error: initialize failed.";
         return false;
@@ -272,8 +274,9 @@ bool Pcm2Mp3Converter::encodeAudio(const QString& pcmPath, const QString& mp3Pat
     if (!finish(encoded) || output.write(encoded) != encoded.size()) {
         return false;
     }
-    if (!output.commit()) {
-        qDebug() << "Error: write output file error: " << mp3Path;
+    QString error;
+    if (!savefile::commitSaveFile(output, &error)) {
+        qDebug() << "Error: write output file error: " << mp3Path << error;
         return false;
     }
     return true;

@@ -30,15 +30,20 @@ void RealtimeAsrI::onMeetingOperate(int op) {
             socketState_ = 0;  // before open(): an error it reports at once must stand
             socket_->open(QUrl(url));
         }
+        const int stale = bufferedBytes();
+        if (stale > 0) {
+            qInfo() << "Korvana stream asr: start drops" << stale << "bytes fed before it";
+        }
         clearBuffer();
-        reconnectTimer_.start(1000);
+        reconnectTimer_.start(firstConnectDelayMs_);
         sendTimer_.start(sendIntervalMs_);
         operationState_ = 1;
     } else if (op == 2) {
-        onStreamStopped();
-        reconnectTimer_.stop();
+        // The subclass decides about the reconnect timer: a stream whose audio has not gone out
+        // yet still needs its connection.
         running_ = false;
         operationState_ = 2;
+        onStreamStopped();
     }
 }
 
@@ -63,22 +68,20 @@ void RealtimeAsrI::onSendMeetingAudioData(int event, const QByteArray& audio) {
 }
 
 void RealtimeAsrI::onSendDataTimeout() {
-    if (!connected_) {
+    // A socket that is closing (the service ended the stream) takes nothing more: the audio
+    // stays in the buffer for the next connection.
+    if (!connected_ || socket_->state() != QAbstractSocket::ConnectedState) {
         return;
     }
     logDroppedEpisode();
     if (bufferedBytes() >= chunkSize_) {
-        const QByteArray frame = takeFromBuffer(chunkSize_);
-        socket_->sendBinaryMessage(frame);
-        socket_->flush();
+        sendFrame(chunkSize_);
     }
     if (running_ && bufferedBytes() == 0) {
         onBufferDrained();
     }
     if (!running_ && bufferedBytes() > 0) {
-        const QByteArray frame = takeFromBuffer(chunkSize_);
-        socket_->sendBinaryMessage(frame);
-        socket_->flush();
+        sendFrame(chunkSize_);
     }
     if (!running_ && bufferedBytes() == 0 && operationState_ == 2) {
         socket_->sendTextMessage(endText_);
@@ -88,10 +91,23 @@ void RealtimeAsrI::onSendDataTimeout() {
     }
 }
 
+void RealtimeAsrI::sendFrame(int n) {
+    const QByteArray frame = takeFromBuffer(n);
+    const qint64 sent = socket_->sendBinaryMessage(frame);
+    socket_->flush();
+    if (sent < frame.size()) {
+        qWarning() << "Korvana stream asr: the socket refused" << frame.size() << "bytes of audio";
+    }
+}
+
 void RealtimeAsrI::stop() {
     sendTimer_.stop();
     socket_->close(QWebSocketProtocol::CloseCodeNormal, QString());
     connected_ = false;
+    const int unsent = bufferedBytes();
+    if (unsent > 0) {
+        qWarning() << "Korvana stream asr stopped with" << unsent << "bytes of audio not sent";
+    }
     clearBuffer();
 }
 

@@ -18,6 +18,9 @@ class QWebSocket;
 // subclass. Everything runs on the thread that owns the object (the GUI thread); the buffer is
 // still guarded by its mutex.
 //
+// Nothing fed after a start is dropped silently: what the subclass cannot send is logged with its
+// byte count (a stop with audio left, audio fed before a start, a full buffer).
+//
 // While no connection is accepted the buffer is bounded (kDefaultMaxBufferBytes, 60 s of audio):
 // beyond it the oldest audio is dropped, whole samples at a time, and the loss is logged.
 class RealtimeAsrI : public QObject {
@@ -47,7 +50,8 @@ class RealtimeAsrI : public QObject {
     bool isSending() const { return sendTimer_.isActive(); }
 
   public slots:
-    // 1 starts a stream, 2 finishes it (the rest of the buffer and the end text still go out).
+    // 1 starts a stream, 2 finishes it (the rest of the buffer and the end text still go out,
+    // over a new connection when there is none).
     void onMeetingOperate(int op);
     // Appends PCM of event 176 to the buffer; other events are ignored.
     void onSendMeetingAudioData(int event, const QByteArray& audio);
@@ -69,6 +73,8 @@ class RealtimeAsrI : public QObject {
 
     // Takes up to n bytes off the front of the buffer.
     QByteArray takeFromBuffer(int n);
+    // Sends up to n bytes off the front of the buffer as one binary frame.
+    void sendFrame(int n);
     void clearBuffer();
     void logDroppedEpisode();
 
@@ -80,6 +86,7 @@ class RealtimeAsrI : public QObject {
     bool running_ = false;
     mutable QMutex mutex_;
     QByteArray buffer_;
+    int firstConnectDelayMs_ = 1000;  // from a start to the reconnect timer's first shot
     int sendIntervalMs_ = 4;
     int chunkSize_ = 1280;
     int socketState_ = 2;  // 0 opening, 1 open, 2 closed, 3 failed

@@ -6,11 +6,13 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QStringList>
+#include <cerrno>
 
 #include "cloud/network_request.h"
 #include "core/app_settings.h"
 #include "core/constants.h"
 #include "core/record_reply.h"
+#include "core/save_file.h"
 #include "speech/pcm_2_mp3_converter.h"
 
 namespace {
@@ -20,6 +22,23 @@ constexpr int kChannels = 1;
 constexpr qint64 kBytesPerSecond = kSampleRate * 2 * kChannels;
 // A same-second session takes the next suffix; past this many something else is wrong.
 constexpr int kMaxSuffix = 1000;
+// Room kept on the disk while a session records, so that a disk that fills up meanwhile still
+// takes the session's MP3 and reply.json: a fixed part for the record, plus an eighth of the PCM
+// written so far (the MP3 is about a tenth of it), grown in steps.
+constexpr qint64 kReserveBaseBytes = 64 * 1024;
+constexpr qint64 kReserveStepBytes = 32 * 1024;
+constexpr char kReserveName[] = ".space-reserve";
+
+// Appends zeros to the reserve until it holds at least target bytes; stops at the first
+// refused write (the disk is full: the reserve keeps what it has).
+void growReserve(QFile& reserve, qint64 target) {
+    static const QByteArray zeros(kReserveStepBytes, '\0');
+    while (reserve.isOpen() && reserve.size() < target) {
+        if (reserve.write(zeros) != zeros.size()) {
+            reserve.close();
+        }
+    }
+}
 
 }  // namespace
 
@@ -44,11 +63,17 @@ QString VoiceRecordTask::makeRecordFolder(const QString& recordDir, const QDateT
     }
     QDir dir;
     if (dir.mkpath(parent)) {
+        // Folders made here hold the user's voice and words: this user only. A folder that was
+        // already there (the one the user chose) keeps its mode.
+        for (const QString& made : missing) {
+            QFile::setPermissions(made, savefile::kPrivateFolder);
+        }
         for (int n = 1; n <= kMaxSuffix; ++n) {
             const QString name = n == 1 ? stamp : QStringLiteral("%1_%2").arg(stamp).arg(n);
             const QString path = parent + QLatin1Char('/') + name;
             // mkdir fails on an existing folder: the first success is ours alone.
             if (dir.mkdir(path)) {
+                QFile::setPermissions(path, savefile::kPrivateFolder);
                 return path;
             }
             if (!QFileInfo(path).isDir()) {
@@ -78,12 +103,30 @@ VoiceRecordTask::VoiceRecordTask(int type, const QString& recordDir, QObject* pa
     const QString base = QFileInfo(folder_).fileName();
     pcm_path_ = QStringLiteral("%1/%2.pcm").arg(folder_, base);
     pcm_file_.setFileName(pcm_path_);
-    if (!pcm_file_.open(QIODevice::WriteOnly)) {
+    // Unbuffered: every write reaches the file at once, so a refused one is seen here and the
+    // byte count holds only what is on the disk.
+    if (!pcm_file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         qWarning() << "----- Create file failed. -----" << pcm_path_;
+        return;
+    }
+    pcm_file_.setPermissions(savefile::kPrivateFile);
+    reserve_.setFileName(folder_ + QLatin1Char('/') + QLatin1String(kReserveName));
+    if (reserve_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        reserve_.setPermissions(savefile::kPrivateFile);
+        growReserve(reserve_, kReserveBaseBytes);
     }
 }
 
-VoiceRecordTask::~VoiceRecordTask() = default;
+VoiceRecordTask::~VoiceRecordTask() {
+    releaseReserve();
+}
+
+void VoiceRecordTask::releaseReserve() {
+    reserve_.close();
+    if (!reserve_.fileName().isEmpty()) {
+        QFile::remove(reserve_.fileName());
+    }
+}
 
 void VoiceRecordTask::stopRecording() {
     QMutexLocker locker(&mutex_);
@@ -96,11 +139,30 @@ bool VoiceRecordTask::writeAudio(const QByteArray& pcm) {
     if (!recording_ || !pcm_file_.isOpen()) {
         return false;
     }
+    const qint64 before = bytes_written_;
     const qint64 written = pcm_file_.write(pcm);
-    if (written > 0) {
+    const int writeErrno = errno;
+    if (written == pcm.size()) {
+        bytes_written_ += written;
+        const qint64 target = kReserveBaseBytes + bytes_written_ / 8;
+        if (reserve_.isOpen() && reserve_.size() + kReserveStepBytes <= target) {
+            growReserve(reserve_, target);
+        }
+        return true;
+    }
+    // Refused, or cut short (the disk is full): a piece of a block would shift every later
+    // sample of the file by a byte, so the file goes back to its last whole block.
+    if (written > 0 && !pcm_file_.resize(before)) {
+        // Cannot cut it back: keep the bytes counted so the duration follows the file.
         bytes_written_ += written;
     }
-    return written == pcm.size();
+    ++refused_writes_;
+    refused_bytes_ += pcm.size();
+    if (refused_error_.isEmpty()) {
+        // A write cut short sets no error on the file; the system's reason is in errno.
+        refused_error_ = qt_error_string(writeErrno);
+    }
+    return false;
 }
 
 void VoiceRecordTask::appendContent(const QString& text) {
@@ -128,6 +190,13 @@ void VoiceRecordTask::run() {
         }
         // No write can come between the end of the session and the close: both hold the lock.
         pcm_file_.close();
+        if (refused_writes_ > 0) {
+            qWarning().nospace() << "record audio: " << refused_writes_ << " writes refused, "
+                                 << refused_bytes_ << " bytes of the session not saved ("
+                                 << refused_error_ << "): " << pcm_path_;
+        }
+        // The room kept for this moment goes back to the disk for the MP3 and the record.
+        releaseReserve();
     }
 
     const QFileInfo pcmInfo(pcm_path_);
@@ -135,10 +204,15 @@ void VoiceRecordTask::run() {
     const QString mp3Path = folder_ + QLatin1Char('/') + base + QStringLiteral(".mp3");
 
     Pcm2Mp3Converter converter(kSampleRate, kChannels);
-    if (!converter.encodeAudio(pcm_path_, mp3Path)) {
-        emit uploadRecordFinished();
+    const bool haveMp3 = converter.encodeAudio(pcm_path_, mp3Path);
+    if (!haveMp3) {
         qWarning() << "Error: save voice record error: " << pcm_path_ << mp3Path;
-        return;
+        if (bytes_written_ == 0) {
+            // A session without audio makes no record.
+            emit uploadRecordFinished();
+            return;
+        }
+        // The audio on the disk is still a record: its transcript and times are kept.
     }
 
     const qint64 duration = durationSeconds(bytes_written_);
@@ -169,7 +243,9 @@ void VoiceRecordTask::run() {
         qWarning() << "record file not written:" << replyPath;
     }
 
-    if (online_) {
+    if (online_ && !haveMp3) {
+        qWarning() << "uploadRecordFile skipped: no MP3 for" << pcm_path_;
+    } else if (online_) {
         MouseNetworkRequest client;
         const QString folder = folder_;
         // The answer is stored here, on this thread, before the client and the task go away.

@@ -18,7 +18,11 @@
 // is used, so two sessions never share or overwrite a record.
 //
 // Made and fed on the GUI thread; run() works on a pool thread: it waits for the end of the
-// session, then converts, writes the record and uploads. The cloud's answer is stored by run()
+// session, then converts, writes the record and uploads. A disk that fills up during the session
+// costs the audio that no longer fits, never the record: a little room is held back while the
+// session records and given back for the MP3 and reply.json, and reply.json is written (and the
+// record announced) even when no MP3 could be made. Folders made for records are 0700, their
+// files 0600. The cloud's answer is stored by run()
 // itself before it returns, so a record is complete when uploadRecordFinished arrives.
 class VoiceRecordTask : public QObject, public QRunnable {
     Q_OBJECT
@@ -34,8 +38,9 @@ class VoiceRecordTask : public QObject, public QRunnable {
     // Ends the session: the worker goes on with the MP3, the record and the upload.
     void stopRecording();
 
-    // Appends PCM to the file. Refused (false) once the session has ended or when the file could
-    // not be made; the byte count follows what was really written.
+    // Appends PCM to the file. Refused (false) once the session has ended, when the file could
+    // not be made, or when the disk takes no more (such writes are counted and logged once, when
+    // the session ends); the byte count follows what is really in the file.
     bool writeAudio(const QByteArray& pcm);
     void appendContent(const QString& text);
     void appendContentJson(const QJsonObject& segment);
@@ -70,10 +75,17 @@ class VoiceRecordTask : public QObject, public QRunnable {
     QString folder_;
     QString pcm_path_;
 
+    void releaseReserve();
+
     // Guards the PCM file against a write racing its close, and the transcript.
     mutable QMutex mutex_;
     QWaitCondition stopped_;
     QFile pcm_file_;
+    // Disk room held while the session records; given back before the MP3 is made.
+    QFile reserve_;
+    qint64 refused_writes_ = 0;
+    qint64 refused_bytes_ = 0;
+    QString refused_error_;
     QString content_;
     QJsonArray content_json_;
 };

@@ -28,6 +28,10 @@ class TestNetworkRequestTasks : public QObject {
     void summaryTask_data();
     void summaryTask();
     void summaryChainDiesWithClient();
+    void rejectedTokenInASummaryIsReplaced_data();
+    void rejectedTokenInASummaryIsReplaced();
+    void summaryPollsStopAtTheLimit_data();
+    void summaryPollsStopAtTheLimit();
 
   private:
     cloudtest::Environment env_;
@@ -201,7 +205,7 @@ void TestNetworkRequestTasks::summaryTask_data() {
         << R"({"extra":1,"paragraph_summary":"S","status":2})";
     QTest::newRow("polled until done") << ReplyList{Reply::success(QJsonObject{{"taskId", "T2"}})}
                                        << ReplyList{Reply::success(QJsonObject{{"status", 1}}),
-                                                    Reply::raw("busy"), Reply::tokenError(), done}
+                                                    Reply::raw("busy"), Reply::httpError(500), done}
                                        << 1 << 4 << "T2"
                                        << R"({"extra":1,"paragraph_summary":"S","status":2})";
     QTest::newRow("task failed") << ReplyList{Reply::success(QJsonObject{{"taskId", "T3"}})}
@@ -285,6 +289,83 @@ void TestNetworkRequestTasks::summaryChainDiesWithClient() {
     const int settled = server.count(FakeCloudServer::kTaskStatusPath);
     QTest::qWait(300);
     QCOMPARE(server.count(FakeCloudServer::kTaskStatusPath), settled);
+}
+
+// A token the cloud revoked, on the start or on a status poll: a fresh token, and the request
+// is made again with it. A start refused twice is reported as not answered (empty), never as a
+// refusal of the task, which would make the hub drop the record's cloud id.
+void TestNetworkRequestTasks::rejectedTokenInASummaryIsReplaced_data() {
+    QTest::addColumn<ReplyList>("startReplies");
+    QTest::addColumn<ReplyList>("statusReplies");
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<int>("polls");
+    QTest::addColumn<QString>("result");
+    const Reply task = Reply::success(QJsonObject{{"taskId", "T7"}});
+    const Reply done = Reply::success(QJsonObject{{"status", 2}, {"paragraph_summary", "S"}});
+    const QString doneText = R"({"paragraph_summary":"S","status":2})";
+    QTest::newRow("status poll") << ReplyList{task} << ReplyList{Reply::tokenError(), done} << 1
+                                 << 2 << doneText;
+    QTest::newRow("start") << ReplyList{Reply::tokenError(), task} << ReplyList{done} << 2 << 1
+                           << doneText;
+    QTest::newRow("start, twice") << ReplyList{Reply::tokenError(), Reply::tokenError()}
+                                  << ReplyList{} << 2 << 0 << "";
+}
+
+void TestNetworkRequestTasks::rejectedTokenInASummaryIsReplaced() {
+    QFETCH(ReplyList, startReplies);
+    QFETCH(ReplyList, statusReplies);
+    QFETCH(int, starts);
+    QFETCH(int, polls);
+    QFETCH(QString, result);
+    FakeCloudServer& server = env_.server();
+    server.enqueue(FakeCloudServer::kStartTaskPath, startReplies);
+    server.enqueue(FakeCloudServer::kTaskStatusPath, statusReplies);
+    MouseNetworkRequest client;
+    QSignalSpy summary(&client, &MouseNetworkRequest::summaryResultResponsed);
+    client.startSummaryTask(QStringLiteral("rec-5"));
+    QTRY_COMPARE_WITH_TIMEOUT(summary.count(), 1, 10000);
+    QTest::qWait(300);
+    QCOMPARE(summary.count(), 1);
+    QCOMPARE(summary.first().at(1).toString(), result);
+    QCOMPARE(server.count(FakeCloudServer::kStartTaskPath), starts);
+    QCOMPARE(server.count(FakeCloudServer::kTaskStatusPath), polls);
+    QCOMPARE(server.count(FakeCloudServer::kTokenPath), 1);
+    // The request after the refusal carried the fresh token.
+    const QString path =
+        polls == 2 ? FakeCloudServer::kTaskStatusPath : FakeCloudServer::kStartTaskPath;
+    const QList<FakeCloudServer::Request> sent = server.received(path);
+    QVERIFY(sent.last().header("token") != sent.first().header("token"));
+    QVERIFY(server.issuedTokens().contains(sent.last().header("token")));
+}
+
+// Status polls that never bring a result (a failing or garbled service, a task that never
+// ends) stop at the limit and report the task as not answered, so the catch-up asks later.
+void TestNetworkRequestTasks::summaryPollsStopAtTheLimit_data() {
+    QTest::addColumn<Reply>("standing");
+    QTest::newRow("http 500") << Reply::httpError(500);
+    QTest::newRow("unreadable") << Reply::raw("<html>busy</html>");
+    QTest::newRow("still running") << Reply::success(QJsonObject{{"status", 1}});
+}
+
+void TestNetworkRequestTasks::summaryPollsStopAtTheLimit() {
+    QFETCH(Reply, standing);
+    QCOMPARE(CloudTimings().summaryPollLimit, 200);
+    CloudTimings timings = MouseNetworkRequest::timings();
+    const CloudTimings saved = timings;
+    timings.summaryPollLimit = 5;
+    MouseNetworkRequest::setTimings(timings);
+    FakeCloudServer& server = env_.server();
+    server.setStandingReply(FakeCloudServer::kTaskStatusPath, standing);
+    MouseNetworkRequest client;
+    QSignalSpy summary(&client, &MouseNetworkRequest::summaryResultResponsed);
+    client.startSummaryTask(QStringLiteral("rec-6"));
+    QTRY_COMPARE_WITH_TIMEOUT(summary.count(), 1, 10000);
+    QTest::qWait(300);
+    MouseNetworkRequest::setTimings(saved);
+    QCOMPARE(summary.count(), 1);
+    QCOMPARE(summary.first().at(0).toString(), QStringLiteral("rec-6"));
+    QCOMPARE(summary.first().at(1).toString(), QString());
+    QCOMPARE(server.count(FakeCloudServer::kTaskStatusPath), 5);
 }
 
 QTEST_GUILESS_MAIN(TestNetworkRequestTasks)

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "cloud_test_fixture.h"
+#include "tests/fixtures/full_disk.h"
 
 using cloudtest::kPassPhrase;
 using cloudtest::kSerial;
@@ -40,6 +41,7 @@ class TestNetworkRequestToken : public QObject {
     void damagedTimestampsReadAsZero();
     void cacheWriteRoundTripsHostileValues();
     void emptyMapLeavesCacheFileAlone();
+    void cacheOnAFullDiskKeepsThePreviousFile();
     void secretsAreNeverLogged();
 
   private:
@@ -449,6 +451,35 @@ void TestNetworkRequestToken::emptyMapLeavesCacheFileAlone() {
     QFile file(MouseNetworkRequest::tokenFilePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("not a cache"));
+}
+
+// The cache is a few hundred bytes, which reach the disk only in the last flush: on a full disk
+// the write must fail and keep the previous cache, not put a short or empty one in its place.
+void TestNetworkRequestToken::cacheOnAFullDiskKeepsThePreviousFile() {
+    FullDisk disk;
+    QVERIFY(disk.isValid());
+    const QString work = QDir::currentPath();
+    QDir::setCurrent(disk.path());
+    writeCache(R"([{"sn":"SN-A","token":"tok-a","timestamp":1700000000,"expire":7200},
+                   {"sn":"SN-B","token":"tok-b","timestamp":1700000001,"expire":7200}])");
+    MouseNetworkRequest::readTokenDatas();
+    MouseNetworkRequest::writeTokenDatas();
+    QFile file(MouseNetworkRequest::tokenFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray previous = file.readAll();
+    file.close();
+    QVERIFY(previous.contains("tok-b"));
+
+    disk.fill(16);
+    MouseNetworkRequest::writeTokenDatas();
+    disk.release();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    file.close();
+    QDir::setCurrent(work);
+    QCOMPARE(after, previous);
+    QCOMPARE(disk.files(), QStringList{"cefbrowser.dat"});
+    QVERIFY(cloudtest::LogRecorder::instance().contains("token cache could not be written"));
 }
 
 // Runs last: by now every token this process was given, the pass phrase and the envelopes have

@@ -24,6 +24,8 @@ class TestNetworkRequestUpload : public QObject {
     void missingFileGivesNoSignal();
     void uploadFromPoolThread();
     void stalledUploadTimesOut();
+    void revokedTokenIsRefreshedOnceAndRetriedOnce_data();
+    void revokedTokenIsRefreshedOnceAndRetriedOnce();
 
   private:
     QString writeAudio(const QString& relativePath, int size);
@@ -109,13 +111,11 @@ void TestNetworkRequestUpload::outcomes_data() {
     QTest::newRow("upload network error") << Reply::httpError(500) << created << 0 << 1 << "";
     QTest::newRow("upload dropped") << Reply::dropped() << created << 0 << 1 << "";
     QTest::newRow("upload code 0") << Reply::envelope(0, "full") << created << 0 << 1 << "";
-    QTest::newRow("upload token error") << Reply::tokenError() << created << 0 << 1 << "";
     QTest::newRow("upload empty url") << Reply::success("") << created << 0 << 1 << "";
     QTest::newRow("upload url as object")
         << Reply::success(QJsonObject{{"url", "https://x"}}) << created << 0 << 1 << "";
     QTest::newRow("upload not json") << Reply::raw("<html>") << created << 0 << 1 << "";
     QTest::newRow("record network error") << stored << Reply::httpError(500) << 1 << 0 << "";
-    QTest::newRow("record token error") << stored << Reply::tokenError() << 1 << 0 << "";
     QTest::newRow("record code 0") << stored << Reply::envelope(0, "bad") << 1 << 0 << "";
     QTest::newRow("record created") << stored << created << 1 << 1 << "{\n    \"id\": \"R9\"\n}\n";
     QTest::newRow("record without data") << stored << Reply::success() << 1 << 1 << "{\n}\n";
@@ -208,6 +208,75 @@ void TestNetworkRequestUpload::stalledUploadTimesOut() {
     QCOMPARE(added.count(), 1);
     QCOMPARE(added.first().first().toString(), QString());
     QCOMPARE(server.count(FakeCloudServer::kAddRecordPath), 0);
+}
+
+// A token the cloud revoked, as a recording task meets it: a client of its own, gone when the
+// call returns. The refresh happens inside the call, once, and the refused request is made once
+// more with the fresh token; every later upload then uses that token.
+void TestNetworkRequestUpload::revokedTokenIsRefreshedOnceAndRetriedOnce_data() {
+    QTest::addColumn<QString>("refusedPath");
+    QTest::addColumn<int>("refusals");
+    QTest::addColumn<int>("uploads");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("created");
+    QTest::newRow("upload") << FakeCloudServer::kUploadPath << 1 << 2 << 1 << true;
+    QTest::newRow("record") << FakeCloudServer::kAddRecordPath << 1 << 1 << 2 << true;
+    QTest::newRow("upload, twice") << FakeCloudServer::kUploadPath << 2 << 2 << 0 << false;
+    QTest::newRow("record, twice") << FakeCloudServer::kAddRecordPath << 2 << 1 << 2 << false;
+}
+
+void TestNetworkRequestUpload::revokedTokenIsRefreshedOnceAndRetriedOnce() {
+    QFETCH(QString, refusedPath);
+    QFETCH(int, refusals);
+    QFETCH(int, uploads);
+    QFETCH(int, records);
+    QFETCH(bool, created);
+    FakeCloudServer& server = env_.server();
+    {
+        MouseNetworkRequest client;
+        QVERIFY(client.ensureToken());
+    }
+    server.setRequireIssuedToken(true);
+    server.revokeTokens();
+    server.clearReceived();
+    // Once: the revocation refuses the old token. Twice: the fresh token is refused as well.
+    const bool record = refusedPath == FakeCloudServer::kAddRecordPath;
+    if (refusals > 1 || record) {
+        for (int i = 0; i < refusals; ++i) {
+            server.enqueue(refusedPath, Reply::tokenError());
+        }
+    }
+    if (record) {
+        // The upload goes through; only the record request refuses the token.
+        server.enqueue(FakeCloudServer::kUploadPath,
+                       Reply::success(QStringLiteral("https://files.example/a.mp3")));
+    }
+    const QString path = writeAudio("work/revoked.mp3", 4096);
+    QStringList signalled;
+    {
+        MouseNetworkRequest client;
+        connect(&client, &MouseNetworkRequest::voiceTranscribeAdded,
+                [&signalled](const QString& reply) { signalled << reply; });
+        client.uploadRecordFile(path, QJsonObject{{"title", "revoked"}});
+    }
+    QTest::qWait(200);  // nothing may follow once the client is gone
+    QCOMPARE(server.count(FakeCloudServer::kTokenPath), 1);
+    QCOMPARE(server.count(FakeCloudServer::kUploadPath), uploads);
+    QCOMPARE(server.count(FakeCloudServer::kAddRecordPath), records);
+    QCOMPARE(signalled.size() == 1 && !signalled.first().isEmpty(), created);
+    if (created) {
+        const QList<FakeCloudServer::Request> sent = server.received(refusedPath);
+        QVERIFY(sent.last().header("token") != sent.first().header("token"));
+        QVERIFY(server.issuedTokens().contains(sent.last().header("token")));
+
+        // The next upload, in a new client, uses the fresh token at once.
+        server.clearReceived();
+        MouseNetworkRequest next;
+        next.uploadRecordFile(path, QJsonObject{{"title", "next"}});
+        QCOMPARE(server.count(FakeCloudServer::kTokenPath), 0);
+        QCOMPARE(server.count(FakeCloudServer::kUploadPath), 1);
+        QCOMPARE(server.count(FakeCloudServer::kAddRecordPath), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNetworkRequestUpload)

@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/record_reply.h"
+#include "tests/fixtures/full_disk.h"
 
 class TestRecordReply : public QObject {
     Q_OBJECT
@@ -24,6 +26,7 @@ class TestRecordReply : public QObject {
     void uploadFormHasExactlyItsKeys();
     void saveIntoMissingFolderFails();
     void interruptedSaveKeepsPreviousFile();
+    void smallSaveOnAFullDiskKeepsPreviousFile();
     void concurrentSavesNeverLeaveAPartialFile();
 
   private:
@@ -219,6 +222,37 @@ void TestRecordReply::interruptedSaveKeepsPreviousFile() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), previous);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"reply.json"});
+}
+
+// A record smaller than the file buffer reaches the disk only in the last flush before the
+// rename; on a full disk that flush fails, and the save must fail with it and keep the old file
+// (not rename a short or empty file over it). Saved records are this user's only (0600).
+void TestRecordReply::smallSaveOnAFullDiskKeepsPreviousFile() {
+    FullDisk disk;
+    QVERIFY(disk.isValid());
+    const QString path = disk.filePath("reply.json");
+    RecordReply before;
+    before.title = "before";
+    before.id = "cloud-17";
+    QVERIFY(before.saveToFile(path));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray previous = f.readAll();
+    f.close();
+
+    RecordReply small = before;
+    small.content = QString(6000, QChar('x'));  // well below the 16 KB file buffer
+    disk.fill(4096);
+    const bool saved = small.saveToFile(path);
+    disk.release();
+
+    QVERIFY(!saved);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), previous);
+    QCOMPARE(disk.files(), QStringList{"reply.json"});
 }
 
 // Writers on several threads, a reader beside them: every read sees a whole record.

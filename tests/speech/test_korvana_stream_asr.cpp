@@ -35,6 +35,11 @@ int closedPort() {
 }
 
 constexpr int kLong = 15000;
+// The recogniser's waits in these tests: a tenth of the program's, so that the back-off rule
+// runs through in moments instead of real seconds.
+constexpr int kFirst = 100;
+constexpr int kInitial = 100;
+constexpr int kCap = 3000;
 
 }  // namespace
 
@@ -64,6 +69,9 @@ class TestKorvanaStreamAsr : public QObject {
     void stopDuringStreaming();
     void bufferIsBoundedWhileNotConnected();
     void firstConnectionWithoutToken();
+    void defaultDelays();
+    void nothingFedIsLost_data();
+    void nothingFedIsLost();
 
   private:
     KorvanaCredentials credentials() const;
@@ -92,6 +100,7 @@ void TestKorvanaStreamAsr::init() {
     provider_->requestRefresh();
     QVERIFY(!provider_->token().isEmpty());
     asr_ = std::make_unique<KorvanaStreamAsr>(provider_.get());
+    asr_->setDelays({kFirst, kInitial, kCap});
     asr_->connectSocketSignals();
 }
 
@@ -241,7 +250,7 @@ void TestKorvanaStreamAsr::resultsPassUnchanged() {
     }
     // The notice and the non-JSON text change nothing.
     QVERIFY(asr_->isConnected());
-    QCOMPARE(asr_->backoffMs(), 1000);
+    QCOMPARE(asr_->backoffMs(), kInitial);
     QVERIFY(!asr_->isFatal());
 }
 
@@ -253,17 +262,18 @@ void TestKorvanaStreamAsr::retryCodesBackOffAndReconnect() {
     fake_->sendToAll(R"({"errCode":"5001","result":"busy"})");
     QTRY_VERIFY_WITH_TIMEOUT(!asr_->isConnected(), kLong);
     QCOMPARE(asr_->socketState(), 3);
-    QCOMPARE(asr_->backoffMs(), 2000);
-    QVERIFY2(asr_->reconnectRemainingMs() > 0 && asr_->reconnectRemainingMs() <= 2200,
-             qPrintable(QString::number(asr_->reconnectRemainingMs())));
+    QCOMPARE(asr_->backoffMs(), 2 * kInitial);
+    QVERIFY2(
+        asr_->reconnectRemainingMs() > 0 && asr_->reconnectRemainingMs() <= 2 * kInitial * 11 / 10,
+        qPrintable(QString::number(asr_->reconnectRemainingMs())));
 
     // Audio fed meanwhile waits for the new connection.
     const QByteArray audio = pattern(1280, 9);
     asr_->onSendMeetingAudioData(176, audio);
     QTRY_COMPARE_WITH_TIMEOUT(fake_->sessionCount(), 2, kLong);
-    QCOMPARE(backoffAtReconnect, 4000);  // the tick that reconnected doubled it
+    QCOMPARE(backoffAtReconnect, 4 * kInitial);  // the tick that reconnected doubled it
     QTRY_VERIFY_WITH_TIMEOUT(asr_->isConnected(), kLong);
-    QCOMPARE(asr_->backoffMs(), 1000);
+    QCOMPARE(asr_->backoffMs(), kInitial);
     QTRY_COMPARE_WITH_TIMEOUT(session(1).frames.size(), 1, kLong);
     QCOMPARE(session(1).frames.at(0), audio);
     QVERIFY(session(0).frames.isEmpty());
@@ -271,12 +281,13 @@ void TestKorvanaStreamAsr::retryCodesBackOffAndReconnect() {
 
 void TestKorvanaStreamAsr::backoffDoublesToTheCap() {
     QVERIFY(startAccepted());
-    const QList<int> expected = {2000, 4000, 8000, 16000, 30000, 30000};
+    const QList<int> expected = {2 * kInitial,  4 * kInitial, 8 * kInitial,
+                                 16 * kInitial, kCap,         kCap};
     for (int i = 0; i < expected.size(); ++i) {
         fake_->sendToAll(QStringLiteral(R"({"errCode":"500%1","result":"x"})").arg(i % 3).toUtf8());
         QTRY_COMPARE_WITH_TIMEOUT(asr_->backoffMs(), expected.at(i), kLong);
     }
-    QVERIFY(asr_->reconnectRemainingMs() > 16000);
+    QVERIFY(asr_->reconnectRemainingMs() > 16 * kInitial);
     // A finished stream does not reconnect.
     asr_->onMeetingOperate(2);
     QCOMPARE(asr_->reconnectRemainingMs(), -1);
@@ -288,10 +299,10 @@ void TestKorvanaStreamAsr::socketErrorsBackOff() {
     provider_->setCredentials(c);
     provider_->requestRefresh();
     asr_->onMeetingOperate(1);
-    // The first tick (after 1 s) sets 2000 and its refused connection 4000.
-    QTRY_COMPARE_WITH_TIMEOUT(asr_->backoffMs(), 4000, kLong);
+    // The first tick sets twice the initial back-off and its refused connection four times.
+    QTRY_COMPARE_WITH_TIMEOUT(asr_->backoffMs(), 4 * kInitial, kLong);
     QCOMPARE(asr_->socketState(), 3);
-    QVERIFY(asr_->reconnectRemainingMs() > 2000);
+    QVERIFY(asr_->reconnectRemainingMs() > 2 * kInitial);
     QVERIFY(!asr_->isConnected());
 }
 
@@ -318,7 +329,7 @@ void TestKorvanaStreamAsr::refusedUrlFailsAndIsRetried() {
     provider_->setCredentials(c);
     provider_->requestRefresh();
     asr_->onMeetingOperate(1);
-    QTRY_COMPARE_WITH_TIMEOUT(asr_->backoffMs(), 4000, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(asr_->backoffMs(), 4 * kInitial, kLong);
     QCOMPARE(asr_->socketState(), 3);
     QVERIFY(asr_->reconnectRemainingMs() > 0);
     QCOMPARE(fake_->sessionCount(), 0);
@@ -356,14 +367,14 @@ void TestKorvanaStreamAsr::tokenRejectedOverAndOverBacksOff() {
     QTRY_VERIFY_WITH_TIMEOUT(fake_->tokenRequests().size() == 3 && !asr_->isWaitingForToken() &&
                                  fake_->sessionCount() == 2,
                              kLong);
-    QCOMPARE(asr_->backoffMs(), 2000);
+    QCOMPARE(asr_->backoffMs(), 2 * kInitial);
     QVERIFY(asr_->reconnectRemainingMs() > 0);
     QVERIFY(asr_->socketState() != 0 && asr_->socketState() != 1);
 
     QTRY_VERIFY_WITH_TIMEOUT(asr_->isConnected(), kLong);
     QCOMPARE(fake_->sessionCount(), 3);
     QCOMPARE(fake_->tokenRequests().size(), 3);
-    QCOMPARE(asr_->backoffMs(), 1000);
+    QCOMPARE(asr_->backoffMs(), kInitial);
 }
 
 void TestKorvanaStreamAsr::fatalCodesEndReconnection_data() {
@@ -387,7 +398,7 @@ void TestKorvanaStreamAsr::fatalCodesEndReconnection() {
     asr_->stop();
     QTRY_COMPARE_WITH_TIMEOUT(fake_->openSessionCount(), 0, kLong);
     asr_->onMeetingOperate(1);
-    QTest::qWait(2500);  // past the first reconnect tick of the new stream
+    QTest::qWait(5 * kFirst);  // past the first reconnect tick of the new stream
     QCOMPARE(fake_->sessionCount(), 1);
     QVERIFY(asr_->isFatal());
 }
@@ -430,10 +441,95 @@ void TestKorvanaStreamAsr::bufferIsBoundedWhileNotConnected() {
 void TestKorvanaStreamAsr::firstConnectionWithoutToken() {
     provider_->invalidate();
     asr_->onMeetingOperate(1);
-    // The first tick refreshes synchronously; the next tick, 2 s later, connects.
+    // The first tick refreshes synchronously; the next tick, on the back-off, connects.
     QTRY_VERIFY_WITH_TIMEOUT(asr_->isConnected(), kLong);
     QCOMPARE(fake_->tokenRequests().size(), 2);
     QCOMPARE(fake_->sessionCount(), 1);
+}
+
+// The program's waits: the first attempt 1 s after a start, a back-off from 1 s to 30 s.
+void TestKorvanaStreamAsr::defaultDelays() {
+    KorvanaStreamAsr asr(provider_.get());
+    asr.connectSocketSignals();
+    QCOMPARE(asr.delays().firstConnectMs, 1000);
+    QCOMPARE(asr.delays().initialBackoffMs, 1000);
+    QCOMPARE(asr.delays().maxBackoffMs, 30000);
+    QCOMPARE(asr.backoffMs(), 1000);
+    asr.onMeetingOperate(1);
+    // A coarse timer may run up to 5 % late.
+    QVERIFY(asr.reconnectRemainingMs() > 900 && asr.reconnectRemainingMs() <= 1100);
+    asr.onMeetingOperate(2);
+    asr.stop();
+}
+
+// Audio fed into a stream reaches the service, whatever happens to the connection on the way:
+// each case reconnects on the back-off and sends what is buffered, then "end".
+enum class Loss { RefreshFailsAfter4010, ServiceClosesMidStream, LostWhileFinishing, ShortPress };
+Q_DECLARE_METATYPE(Loss)
+
+void TestKorvanaStreamAsr::nothingFedIsLost_data() {
+    QTest::addColumn<Loss>("loss");
+    QTest::newRow("token refresh fails after 4010") << Loss::RefreshFailsAfter4010;
+    QTest::newRow("service closes cleanly mid-stream") << Loss::ServiceClosesMidStream;
+    QTest::newRow("connection lost while finishing") << Loss::LostWhileFinishing;
+    QTest::newRow("finish before the first connection") << Loss::ShortPress;
+}
+
+void TestKorvanaStreamAsr::nothingFedIsLost() {
+    QFETCH(Loss, loss);
+    QByteArray fed;
+    auto feed = [&](int n, int seed) {
+        const QByteArray audio = pattern(n, seed);
+        fed += audio;
+        asr_->onSendMeetingAudioData(176, audio);
+    };
+    switch (loss) {
+        case Loss::RefreshFailsAfter4010:
+            QVERIFY(startAccepted());
+            feed(3840, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(fake_->receivedAudioBytes(), qint64(3840), kLong);
+            fake_->queueTokenReplies({R"({"code":500,"msg":"auth service down"})"});
+            fake_->sendToAll(R"({"errCode":"4010","result":"token expired"})");
+            QTRY_VERIFY_WITH_TIMEOUT(!asr_->isConnected(), kLong);
+            feed(2000, 2);
+            QTRY_COMPARE_WITH_TIMEOUT(fake_->tokenRequests().size(), 2, kLong);
+            asr_->onMeetingOperate(2);
+            break;
+        case Loss::ServiceClosesMidStream:
+            QVERIFY(startAccepted());
+            feed(3840, 3);
+            QTRY_COMPARE_WITH_TIMEOUT(fake_->receivedAudioBytes(), qint64(3840), kLong);
+            fake_->closeAll();
+            QTRY_VERIFY_WITH_TIMEOUT(!asr_->isConnected(), kLong);
+            feed(2560, 4);
+            // Still streaming: the recogniser reconnects by itself, not only at the finish.
+            QTRY_COMPARE_WITH_TIMEOUT(fake_->receivedAudioBytes(), qint64(fed.size()), kLong);
+            asr_->onMeetingOperate(2);
+            break;
+        case Loss::LostWhileFinishing:
+            fake_->queueConnectionAnswers({QByteArray()});  // opened, never accepted
+            asr_->onMeetingOperate(1);
+            QTRY_COMPARE_WITH_TIMEOUT(fake_->sessionCount(), 1, kLong);
+            feed(3000, 5);
+            asr_->onMeetingOperate(2);
+            fake_->dropAll();
+            break;
+        case Loss::ShortPress:
+            asr_->onMeetingOperate(1);
+            feed(1600, 6);
+            asr_->onMeetingOperate(2);  // well before the first connection attempt
+            break;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fake_->sessionCount() > 0 && session(fake_->sessionCount() - 1).texts.contains("end"),
+        kLong);
+    QCOMPARE(fake_->receivedAudioBytes(), qint64(fed.size()));
+    QByteArray received;
+    for (const FakeSpeechServer::StreamSession& s : fake_->sessions()) {
+        received += s.frames.join();
+    }
+    QCOMPARE(received, fed);
+    QVERIFY(!asr_->isSending());
 }
 
 QTEST_GUILESS_MAIN(TestKorvanaStreamAsr)

@@ -5,6 +5,7 @@
 
 #include "mp3_decode.h"
 #include "speech/pcm_2_mp3_converter.h"
+#include "tests/fixtures/full_disk.h"
 
 // A tone as 16 kHz 16-bit little-endian mono PCM.
 static QByteArray tone(int samples, double amplitude = 0.5, double hz = 440.0) {
@@ -36,6 +37,7 @@ class TestPcm2Mp3Converter : public QObject {
     void converterUsedTwiceGivesTheSameStream();
     void failures_data();
     void failures();
+    void fullDiskKeepsThePreviousMp3();
 
   private:
     static int frameSize() {
@@ -143,6 +145,36 @@ void TestPcm2Mp3Converter::failures() {
     QByteArray mp3;
     QVERIFY(!converter.encodeAudioData(QByteArray(), mp3));
     QVERIFY(mp3.isEmpty());
+}
+
+// A short recording's MP3 is smaller than the file buffer and reaches the disk only in the last
+// flush: on a full disk the conversion must fail and leave the MP3 that was there.
+void TestPcm2Mp3Converter::fullDiskKeepsThePreviousMp3() {
+    QTemporaryDir dir;
+    const QString pcmPath = dir.filePath("in.pcm");
+    QFile pcm(pcmPath);
+    QVERIFY(pcm.open(QIODevice::WriteOnly));
+    pcm.write(tone(16000));
+    pcm.close();
+
+    FullDisk disk;
+    QVERIFY(disk.isValid());
+    const QString mp3Path = disk.filePath("out.mp3");
+    Pcm2Mp3Converter converter(16000, 1);
+    QVERIFY(converter.encodeAudio(pcmPath, mp3Path));
+    QFile mp3(mp3Path);
+    QVERIFY(mp3.open(QIODevice::ReadOnly));
+    const QByteArray previous = mp3.readAll();
+    mp3.close();
+    QVERIFY(previous.size() > 1024 && previous.size() < 16384);
+
+    disk.fill(1024);
+    const bool encoded = converter.encodeAudio(pcmPath, mp3Path);
+    disk.release();
+    QVERIFY(!encoded);
+    QVERIFY(mp3.open(QIODevice::ReadOnly));
+    QCOMPARE(mp3.readAll(), previous);
+    QCOMPARE(disk.files(), QStringList{"out.mp3"});
 }
 
 QTEST_GUILESS_MAIN(TestPcm2Mp3Converter)

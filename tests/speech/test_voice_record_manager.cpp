@@ -9,11 +9,15 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "core/record_reply.h"
 #include "mp3_decode.h"
+#include "speech/record_list_manager.h"
 #include "speech/voice_record_manager.h"
 #include "speech/voice_record_task.h"
 #include "tests/cloud/cloud_test_fixture.h"
+#include "tests/fixtures/full_disk.h"
 
 using Reply = FakeCloudServer::Reply;
 
@@ -39,6 +43,11 @@ class TestVoiceRecordManager : public QObject {
     void sessionOfATakenSecondGetsItsOwnFolder();
     void folderThatCannotBeMadeLeavesNothing_data();
     void folderThatCannotBeMadeLeavesNothing();
+    void diskFillingDuringASessionKeepsTheRecord();
+    void recordWithoutMp3KeepsItsTranscript();
+    void recordsAreThisUsersOnly_data();
+    void recordsAreThisUsersOnly();
+    void cloudAnswerIsStoredWhileTheGuiThreadWaits();
 
   private:
     // One second of a 440 Hz tone, in the device's 160-byte pieces.
@@ -48,6 +57,7 @@ class TestVoiceRecordManager : public QObject {
     QString recordOneSecond(bool online, const QString& text);
     static QStringList recordFolders(const QString& root);
     static QJsonObject readJson(const QString& path);
+    static int modeOf(const QString& path);
 
     cloudtest::Environment env_;
     std::unique_ptr<QTemporaryDir> records_;
@@ -396,6 +406,133 @@ void TestVoiceRecordManager::folderThatCannotBeMadeLeavesNothing() {
     }
     after.sort();
     QCOMPARE(after, before);
+}
+
+int TestVoiceRecordManager::modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return -1;
+    }
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+// A disk that fills up during a session: the audio that no longer fits is lost (and said so,
+// once), the PCM keeps what was written and counts only that, and the record is still made with
+// its MP3 and reply.json, announced and listed by the record index.
+void TestVoiceRecordManager::diskFillingDuringASessionKeepsTheRecord() {
+    FullDisk disk(512 * 1024);
+    QVERIFY(disk.isValid());
+    VoiceRecordManager manager;
+    manager.setRecordDir(disk.path());
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    manager.startRecord(0x21, false);
+    QVERIFY(manager.currentTask());
+    if (!disk.isTmpfs()) {
+        disk.fill(256 * 1024);  // the tmpfs fills up by itself
+    }
+    const qint64 fed = 20 * 32000;
+    for (int i = 0; i < 20; ++i) {
+        feedOneSecond(manager);
+    }
+    const qint64 counted = manager.currentTask()->bytesWritten();
+    manager.appendContent("words that must be kept\n");
+    manager.stopRecord();
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+    disk.release();
+
+    const QString pcmPath = saved.first().first().toString();
+    const QString folder = QFileInfo(pcmPath).path();
+    const QString stamp = QFileInfo(folder).fileName();
+    const qint64 onDisk = QFileInfo(pcmPath).size();
+    QVERIFY2(onDisk > 0 && onDisk < fed, qPrintable(QString::number(onDisk)));
+    QCOMPARE(counted, onDisk);
+    QCOMPARE(onDisk % 160, qint64(0));  // whole blocks: no sample shifted by a cut-short write
+    QVERIFY(QFileInfo(folder + "/" + stamp + ".mp3").size() > 0);
+    const QJsonObject reply = readJson(folder + "/reply.json");
+    QCOMPARE(reply.value("content").toString(), QString("words that must be kept\n"));
+    QCOMPARE(reply.value("duration").toString(),
+             QString::number(VoiceRecordTask::durationSeconds(onDisk)));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{stamp + ".mp3", stamp + ".pcm", "reply.json"}));
+    QVERIFY(cloudtest::LogRecorder::instance().contains("writes refused"));
+
+    RecordListManager index;
+    index.setBase(disk.path(), "http://127.0.0.1:1");
+    index.refreshAll();
+    QCOMPARE(index.size(), 1);
+}
+
+// When no MP3 can be made, the session's audio and transcript are still a record: reply.json
+// is written and the record announced (no upload without audio to send).
+void TestVoiceRecordManager::recordWithoutMp3KeepsItsTranscript() {
+    VoiceRecordManager manager;
+    manager.setRecordDir(records_->path());
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    manager.startRecord(0x21, true);
+    const QString folder = manager.currentTask()->folder();
+    const QString stamp = QFileInfo(folder).fileName();
+    QVERIFY(QDir().mkdir(folder + "/" + stamp + ".mp3"));  // a folder where the MP3 would go
+    feedOneSecond(manager);
+    manager.appendContent("still here\n");
+    manager.stopRecord();
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+    QCOMPARE(readJson(folder + "/reply.json").value("content").toString(), QString("still here\n"));
+    QCOMPARE(QFileInfo(folder + "/" + stamp + ".pcm").size(), qint64(32000));
+    QCOMPARE(env_.server().count(FakeCloudServer::kUploadPath), 0);
+}
+
+// What the program makes for a record is this user's only: the month and session folders (and a
+// record folder it has to make) 0700, the files 0600. A folder the user chose keeps its mode.
+void TestVoiceRecordManager::recordsAreThisUsersOnly_data() {
+    QTest::addColumn<bool>("chosenExists");
+    QTest::newRow("chosen folder exists") << true;
+    QTest::newRow("record folder made by the program") << false;
+}
+
+void TestVoiceRecordManager::recordsAreThisUsersOnly() {
+    QFETCH(bool, chosenExists);
+    const QString root = records_->filePath("chosen");
+    if (chosenExists) {
+        QVERIFY(QDir().mkdir(root));
+        QVERIFY(QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::ExeOther));
+    }
+    VoiceRecordManager manager;
+    manager.setRecordDir(root);
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    manager.startRecord(0x21, true);
+    feedOneSecond(manager);
+    manager.stopRecord();
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+
+    const QString folder = QFileInfo(saved.first().first().toString()).path();
+    const QString stamp = QFileInfo(folder).fileName();
+    QCOMPARE(modeOf(root), chosenExists ? 0755 : 0700);
+    QCOMPARE(modeOf(QFileInfo(folder).path()), 0700);
+    QCOMPARE(modeOf(folder), 0700);
+    for (const QString& file : {stamp + ".pcm", stamp + ".mp3", QString("reply.json")}) {
+        QCOMPARE(modeOf(folder + "/" + file), 0600);
+    }
+    // The upload went through, so reply.json above is the cloud's answer, rewritten.
+    QVERIFY(!readJson(folder + "/reply.json").value("id").toString().isEmpty());
+}
+
+// The hub waits for the recording tasks at shut-down with the GUI thread blocked: the cloud's
+// answer must be in reply.json by the time waitForDone returns, not queued to that thread.
+void TestVoiceRecordManager::cloudAnswerIsStoredWhileTheGuiThreadWaits() {
+    env_.server().enqueue(
+        FakeCloudServer::kAddRecordPath,
+        Reply::success(QJsonObject{{"id", "rec-wait"}, {"title", "cloud"}}).after(200));
+    VoiceRecordManager manager;
+    manager.setRecordDir(records_->path());
+    manager.startRecord(0x21, true);
+    feedOneSecond(manager);
+    const QString folder = manager.currentTask()->folder();
+    QVERIFY(manager.waitForDone(30000));
+    // No event has been handled since the session ended.
+    QCOMPARE(readJson(folder + "/reply.json").value("id").toString(), QString("rec-wait"));
 }
 
 QTEST_GUILESS_MAIN(TestVoiceRecordManager)

@@ -258,6 +258,26 @@ void FakeSpeechServer::dropAll() {
     });
 }
 
+void FakeSpeechServer::closeAll() {
+    QMetaObject::invokeMethod(this, [this] {
+        for (QWebSocket* s : qAsConst(sockets_)) {
+            if (s) {
+                QObject::disconnect(s, &QWebSocket::aboutToClose, this, nullptr);
+                s->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("stream ended"));
+            }
+        }
+    });
+}
+
+qint64 FakeSpeechServer::receivedAudioBytes() const {
+    QMutexLocker locker(&mutex_);
+    qint64 n = 0;
+    for (const StreamSession& session : sessions_) {
+        n += session.bytes();
+    }
+    return n;
+}
+
 QList<FakeSpeechServer::StreamSession> FakeSpeechServer::sessions() const {
     QMutexLocker locker(&mutex_);
     return sessions_;

@@ -96,6 +96,11 @@ class FakeSpeechServer : public QObject {
     void sendToAll(const QByteArray& message);
     // Aborts every open connection without a close handshake.
     void dropAll();
+    // Closes every open connection cleanly (close handshake with code 1000), as the service
+    // does when it ends a stream on its side.
+    void closeAll();
+    // Audio bytes received over all connections so far.
+    qint64 receivedAudioBytes() const;
     QList<StreamSession> sessions() const;
     int sessionCount() const;
     int openSessionCount() const;
