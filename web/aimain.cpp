@@ -318,7 +318,8 @@ void AIMain::setupTitleBar() {
         if (index < 0) {
             return;
         }
-        if (auto* page = tab_bar_->tabData(index).value<QWidget*>()) {
+        auto* page = tab_bar_->tabData(index).value<QWidget*>();
+        if (page && tab_pages_->indexOf(page) >= 0) {
             tab_pages_->setCurrentWidget(page);
         }
     });
@@ -334,7 +335,9 @@ void AIMain::setupTitleBar() {
     });
 
     tab_bar_->setCurrentIndex(0);
-    tab_pages_->setCurrentWidget(main_stack_);
+    if (tab_pages_->indexOf(main_stack_) >= 0) {
+        tab_pages_->setCurrentWidget(main_stack_);
+    }
     tab_bar_->show();
     tab_pages_->show();
     f.titleBar->setAttribute(Qt::WA_StyledBackground);
