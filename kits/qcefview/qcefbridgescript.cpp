@@ -178,6 +178,7 @@ function (bridgeName, channelName) {
     }
     object.eventRaised.connect(dispatch);
     native = object;
+    native.attach();
     var queued = pending;
     pending = [];
     queued.forEach(function (call) { call(native); });
