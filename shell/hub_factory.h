@@ -21,7 +21,7 @@ class HubFactory {
     // The reachability thread, not started yet; it has no parent.
     virtual ConnectThread* createConnectThread() = 0;
     virtual MouseNetworkRequest* createCloudClient(QObject* parent) = 0;
-    // The process-wide web window; null while the program has none.
+    // The web window (the process-wide one in the program).
     virtual AIMain* webWindow() = 0;
     // Types text into the window that has the keyboard focus.
     virtual void typeText(const QString& text) = 0;

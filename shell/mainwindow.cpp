@@ -21,6 +21,7 @@
 #include "speech/korvana_asr_manager.h"
 #include "speech/realtime_asr_i.h"
 #include "speech/voice_record_manager.h"
+#include "web/aimain.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ MainWindow::MainWindow(std::unique_ptr<HubFactory> factory, QWidget* parent)
     setUpWebWindow();
     setUpCloud();
     CreateRealtimeASR();
+    setUpWebSettings();
     readOverlaySettings();
 
     later(kRaiseWebWindowMs, [this] { emit OpenAIMainActionSignal(); });
@@ -80,6 +82,9 @@ MainWindow::MainWindow(std::unique_ptr<HubFactory> factory, QWidget* parent)
     subtitle_bar_ = std::make_unique<SubtitleBar>(
         QCoreApplication::translate("SubtitleBar", "等待字幕内容..."));
     subtitle_bar_->hide();
+
+    connect(web_, &AIMain::webConnected, this, &MainWindow::afterConnected);
+    web_->show();
 }
 
 void MainWindow::setUpDeviceStack() {
@@ -126,6 +131,9 @@ void MainWindow::setUpWebWindow() {
     web_ = factory_->webWindow();
     connect(this, SIGNAL(OpenAIMainActionSignal()), this, SLOT(ClickHomeButtonEvent()));
     connect(this, &MainWindow::SendAIResSignal, this, &MainWindow::sendAiResult);
+    connect(this, &MainWindow::SendUpdateInfoSignal, web_, &AIMain::OnReceiveUpdateInfoSlot);
+    connect(this, &MainWindow::signal_networkstate, web_, &AIMain::slot_networkstate);
+    connect(web_, &AIMain::mouseVoiceModeChanged, this, &MainWindow::onMouseVoiceModeChanged);
 }
 
 void MainWindow::setUpCloud() {
@@ -146,6 +154,14 @@ void MainWindow::CreateRealtimeASR() {
     typing_asr_ = asr_manager_->createStreamAsr(this);
     recording_asr_ = asr_manager_->createStreamAsr(this);
     connect(typing_asr_, &RealtimeAsrI::resultSended, this, &MainWindow::onInputTypingResult);
+}
+
+void MainWindow::setUpWebSettings() {
+    connect(web_, &AIMain::reputDeviceStatus, this, [this] {
+        if (device_manager_->isConnected()) {
+            pushDeviceStatus(true, device_manager_->getStatusJson());
+        }
+    });
 }
 
 void MainWindow::readOverlaySettings() {
@@ -208,7 +224,9 @@ DeviceManager* MainWindow::deviceManager() {
     return g_device_manager;
 }
 
-void MainWindow::deleteProcessWideWindows() {}
+void MainWindow::deleteProcessWideWindows() {
+    AIMain::destroyInstance();
+}
 
 void MainWindow::ConnectOnTime() {
     if (connect_thread_ == nullptr) {
@@ -229,7 +247,9 @@ void MainWindow::ConnectOnTime() {
     last_network_state_ = state;
 }
 
-void MainWindow::ClickHomeButtonEvent() {}
+void MainWindow::ClickHomeButtonEvent() {
+    web_->restoreAndActivate();
+}
 
 void MainWindow::ExitApp() {
     if (exiting_) {

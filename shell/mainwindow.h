@@ -111,6 +111,7 @@ class MainWindow : public QMainWindow {
     void setUpWebWindow();
     void setUpCloud();
     void CreateRealtimeASR();
+    void setUpWebSettings();
     void setUpVoiceRecordManager();
     void readOverlaySettings();
 

@@ -4,8 +4,12 @@
 #include "shell/mainwindow.h"
 #include "speech/korvana_asr_manager.h"
 #include "speech/korvana_credentials.h"
+#include "web/aimain.h"
 
 void MainWindow::onMouseConfigResponsed(QString webUrl, QJsonObject data) {
+    web_->setMainWebUrl(webUrl);
+    web_->setAiWebUrl(webUrl);
+    web_->clearLocalFallback();
     // The configuration itself is not logged: it carries the speech-service secret.
     qInfo() << "web url:  " << webUrl;
     setAsrRequestData(data);

@@ -10,6 +10,7 @@
 #include "shell/subtitle_bar.h"
 #include "speech/realtime_asr_i.h"
 #include "speech/voice_record_manager.h"
+#include "web/aimain.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ void MainWindow::onTransportKeepDisconnect(int type) {
 
 void MainWindow::handleNoDevice() {
     last_device_type_ = -1;
+    web_->resetTabItem(false, 0);
     subtitle_bar_->hide();
     hideBadge();
     switchOverlaysOff();
@@ -135,6 +137,7 @@ void MainWindow::onDeviceStatusChanged(QString json) {
     const int type = device_manager_->getDeviceType();
     if (type != last_device_type_) {
         last_device_type_ = type;
+        web_->resetTabItem(device_manager_->isConnected(), type);
     }
     const QJsonObject status = QJsonDocument::fromJson(json.toUtf8()).object();
     const int mode = status.value(QStringLiteral("mode")).toInt(-1);
@@ -154,7 +157,12 @@ void MainWindow::afterConnected() {
         return;
     }
     writeStatusQuery();
+    if (sn_known_to_cloud_) {
+        web_->pushSnUpdated(device_manager_->getSn());
+    }
     pushDeviceStatus(true, device_manager_->getStatusJson());
+    web_->resetTabItem(true, device_manager_->getDeviceType());
+    qInfo() << "resetTabItem afterConnected";
 }
 
 void MainWindow::pushDeviceStatus(bool connected, const QString& status) {

@@ -12,6 +12,7 @@
 #include "shell/show_rec_result_widget.h"
 #include "shell/track_cursor_widget.h"
 #include "speech/realtime_asr_i.h"
+#include "web/aimain.h"
 
 namespace {
 
@@ -194,10 +195,8 @@ void MainWindow::sendAiResult(std::string txt) {
         qInfo() << "No device was detected.";
         return;
     }
-    if (web_ == nullptr) {
-        qInfo() << "sendAiResult: no web window";
-        return;
-    }
+    web_->restoreAndActivate();
+    web_->OnReceiveAIResultSlot(txt);
 }
 
 void MainWindow::onInputTypingResult(const QJsonObject& result) {
@@ -226,7 +225,14 @@ void MainWindow::onMouseVoiceModeChanged(int voiceMode) {
 }
 
 void MainWindow::onSingleVoice() {
-    if (AppSettings::instance().voice_mode.value == 2 || web_ == nullptr) {
+    if (AppSettings::instance().voice_mode.value == 2) {
         return;
     }
+    web_->showAiChatTab();
+    if (web_->isMinimized()) {
+        web_->showNormal();
+    }
+    web_->show();
+    web_->raise();
+    web_->activateWindow();
 }

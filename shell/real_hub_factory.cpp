@@ -6,6 +6,8 @@
 #include "core/connect_thread.h"
 #include "core/keyboard_typing.h"
 #include "device/device_manager.h"
+#include "shell/shell_web_window_factory.h"
+#include "web/aimain.h"
 
 DeviceManager* RealHubFactory::createDeviceManager(QObject* parent) {
     return new DeviceManager(parent);
