@@ -6,6 +6,7 @@
 class AIMain;
 class ConnectThread;
 class DeviceManager;
+class MainMenuWidget;
 class MouseNetworkRequest;
 class QObject;
 
@@ -23,6 +24,8 @@ class HubFactory {
     virtual MouseNetworkRequest* createCloudClient(QObject* parent) = 0;
     // The web window (the process-wide one in the program).
     virtual AIMain* webWindow() = 0;
+    // The process-wide mode window with the single-instance listener; null for none.
+    virtual MainMenuWidget* modeWindow() = 0;
     // Types text into the window that has the keyboard focus.
     virtual void typeText(const QString& text) = 0;
     // Runs step once after ms milliseconds on the GUI thread, unless context is gone by then.

@@ -129,6 +129,7 @@ void MainWindow::setUpReachability() {
 
 void MainWindow::setUpWebWindow() {
     web_ = factory_->webWindow();
+    mode_window_ = factory_->modeWindow();
     connect(this, SIGNAL(OpenAIMainActionSignal()), this, SLOT(ClickHomeButtonEvent()));
     connect(this, &MainWindow::SendAIResSignal, this, &MainWindow::sendAiResult);
     connect(this, &MainWindow::SendUpdateInfoSignal, web_, &AIMain::OnReceiveUpdateInfoSlot);

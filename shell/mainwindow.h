@@ -16,6 +16,7 @@ class ConnectThread;
 class DeviceManager;
 class DigitalOverlayManager;
 class KorvanaAsrManager;
+class MainMenuWidget;
 class MouseNetworkRequest;
 class QTimer;
 class RealtimeAsrI;
@@ -132,6 +133,7 @@ class MainWindow : public QMainWindow {
     void later(int ms, std::function<void()> step);
 
     std::unique_ptr<HubFactory> factory_;
+    MainMenuWidget* mode_window_ = nullptr;
     AIMain* web_ = nullptr;
     int last_network_state_ = 0;
     ConnectThread* connect_thread_ = nullptr;

@@ -6,6 +6,7 @@
 #include "core/connect_thread.h"
 #include "core/keyboard_typing.h"
 #include "device/device_manager.h"
+#include "shell/main_menu_widget.h"
 #include "shell/shell_web_window_factory.h"
 #include "web/aimain.h"
 
@@ -23,6 +24,10 @@ MouseNetworkRequest* RealHubFactory::createCloudClient(QObject* parent) {
 
 AIMain* RealHubFactory::webWindow() {
     return nullptr;
+}
+
+MainMenuWidget* RealHubFactory::modeWindow() {
+    return MainMenuWidget::instance();
 }
 
 void RealHubFactory::typeText(const QString& text) {

@@ -10,6 +10,7 @@ class RealHubFactory : public HubFactory {
     ConnectThread* createConnectThread() override;
     MouseNetworkRequest* createCloudClient(QObject* parent) override;
     AIMain* webWindow() override;
+    MainMenuWidget* modeWindow() override;
     void typeText(const QString& text) override;
     void singleShot(int ms, QObject* context, std::function<void()> step) override;
 };

@@ -68,6 +68,9 @@ class StandInHubFactory : public RealHubFactory {
         return web.get();
     }
 
+    // The real one listens on the fixed single-instance port.
+    MainMenuWidget* modeWindow() override { return nullptr; }
+
     void typeText(const QString& text) override { typed << text; }
 
     void singleShot(int ms, QObject* context, std::function<void()> step) override {
