@@ -358,7 +358,7 @@ void TestSettingsDialog::widthsFollowLongTranslation() {
     const QList<QLabel*> labels = rowLabels(dialog);
     QCOMPARE(labels.size(), 5);
     for (QLabel* label : labels) {
-        QCOMPARE(label->width() == 0 ? label->minimumWidth() : label->minimumWidth(), 110);
+        QCOMPARE(label->maximumWidth(), 110);  // the source texts are narrower
     }
     LongTranslator translator;
     QCoreApplication::installTranslator(&translator);
