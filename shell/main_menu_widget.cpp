@@ -8,9 +8,8 @@
 #include <QUdpSocket>
 
 #include "core/constants.h"
+#include "core/startup_helpers.h"
 #include "web/aimain.h"
-
-const char MainMenuWidget::kNotice[] = "tavrix already open";
 
 MainMenuWidget* MainMenuWidget::instance() {
     // No parent owns it: it goes when the event loop has ended, before the application object
@@ -36,9 +35,9 @@ MainMenuWidget::MainMenuWidget(QWidget* webWindow, QWidget* parent)
 
     udpSocket_ = new QUdpSocket(this);
     // The loopback address only: no other machine can send the notice.
-    if (!udpSocket_->bind(QHostAddress::LocalHost, kNoticePort)) {
-        qWarning() << "single-instance listener: cannot bind 127.0.0.1:" << kNoticePort << "-"
-                   << udpSocket_->errorString()
+    if (!udpSocket_->bind(QHostAddress::LocalHost, kSingleInstancePort)) {
+        qWarning() << "single-instance listener: cannot bind 127.0.0.1:" << kSingleInstancePort
+                   << "-" << udpSocket_->errorString()
                    << "; a second start will not bring this window back";
     }
     connect(udpSocket_, &QUdpSocket::readyRead, this, &MainMenuWidget::slot_UdpReadyRead);
@@ -61,7 +60,7 @@ void MainMenuWidget::slot_UdpReadyRead() {
         if (zero >= 0) {
             payload.truncate(zero);
         }
-        if (payload != kNotice) {
+        if (payload != kSingleInstanceNotice) {
             continue;
         }
         if (webWindow_ && (webWindow_->isHidden() || webWindow_->isMinimized())) {

@@ -12,10 +12,6 @@ class MainMenuWidget : public QDockWidget {
     Q_OBJECT
 
   public:
-    // The notice and where it is sent.
-    static constexpr quint16 kNoticePort = 7755;
-    static const char kNotice[];
-
     // The process-wide mode window, created on first use and bound to the web window.
     static MainMenuWidget* instance();
 

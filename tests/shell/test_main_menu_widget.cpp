@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "core/startup_helpers.h"
 #include "shell/main_menu_widget.h"
 
 // The listener's port is fixed, so this test runs alone (SERIAL); another build folder's test may
@@ -34,9 +35,8 @@ void putInState(QWidget& window, WindowState state) {
 void sendToListener(const QList<QByteArray>& datagrams) {
     QUdpSocket sender;
     for (const QByteArray& datagram : datagrams) {
-        QCOMPARE(
-            sender.writeDatagram(datagram, QHostAddress::LocalHost, MainMenuWidget::kNoticePort),
-            qint64(datagram.size()));
+        QCOMPARE(sender.writeDatagram(datagram, QHostAddress::LocalHost, kSingleInstancePort),
+                 qint64(datagram.size()));
     }
 }
 
@@ -85,7 +85,7 @@ void TestMainMenuWidget::windowSetUp() {
     QVERIFY(mode_->isHidden());
     auto* socket = mode_->findChild<QUdpSocket*>();
     QCOMPARE(socket->localAddress(), QHostAddress(QHostAddress::LocalHost));
-    QCOMPARE(socket->localPort(), MainMenuWidget::kNoticePort);
+    QCOMPARE(socket->localPort(), kSingleInstancePort);
 }
 
 void TestMainMenuWidget::noticeByWindowState_data() {
@@ -93,7 +93,7 @@ void TestMainMenuWidget::noticeByWindowState_data() {
     QTest::addColumn<QList<QByteArray>>("datagrams");
     QTest::addColumn<int>("restores");
     const QByteArray notice("tavrix already open");
-    QCOMPARE(notice, QByteArray(MainMenuWidget::kNotice));
+    QCOMPARE(notice, QByteArray(kSingleInstanceNotice));
     using S = WindowState;
     using L = QList<QByteArray>;
     QTest::newRow("exact, hidden") << S::Hidden << L{notice} << 1;
@@ -141,7 +141,7 @@ void TestMainMenuWidget::portAlreadyTakenLeavesNoListener() {
     QVERIFY(!second->isListening());
     QSignalSpy secondRestored(second.get(), &MainMenuWidget::webWindowRestoreRequested);
     QSignalSpy firstRestored(mode_.get(), &MainMenuWidget::webWindowRestoreRequested);
-    sendToListener({MainMenuWidget::kNotice});
+    sendToListener({kSingleInstanceNotice});
     QTRY_COMPARE(firstRestored.count(), 1);
     QCOMPARE(secondRestored.count(), 0);
     second.reset();
