@@ -23,7 +23,8 @@ MouseNetworkRequest* RealHubFactory::createCloudClient(QObject* parent) {
 }
 
 AIMain* RealHubFactory::webWindow() {
-    return nullptr;
+    AIMain::setFactory(std::make_unique<ShellWebWindowFactory>());
+    return AIMain::instance();
 }
 
 MainMenuWidget* RealHubFactory::modeWindow() {
