@@ -131,7 +131,8 @@ QCefView::~QCefView() {
 }
 
 void QCefView::navigateToUrl(const QString& url) {
-    page_->load(QUrl(url));
+    navigating_to_ = QUrl(url);
+    page_->load(navigating_to_);
 }
 
 void QCefView::browserStopLoad() {
@@ -140,7 +141,14 @@ void QCefView::browserStopLoad() {
 }
 
 bool QCefView::broadcastEvent(const QCefEvent& event) {
-    if (!pageMayUseBridge()) {
+    // Until the page's bridge connects, the page being loaded counts: the engine reports its
+    // address only once it has committed it. Waiting events go out only to an allowed page.
+    // A foreign document still shown meanwhile gets nothing, and is told so.
+    const QUrl shown = page_->url();
+    const bool mayWait = !bridge_attached_ &&
+                         (shown.isEmpty() || QCefBridgeOrigins::instance().isAllowed(shown)) &&
+                         QCefBridgeOrigins::instance().isAllowed(navigating_to_);
+    if (!pageMayUseBridge() && !mayWait) {
         return false;
     }
     if (bridge_attached_) {

@@ -100,6 +100,7 @@ class QCefView : public QWidget {
     std::unique_ptr<QCefBridge> bridge_;
     QHash<quint32, QSharedPointer<QCefDownloadItem>> downloads_;
     QUrl refused_url_;              // the address whose refused calls were last logged
+    QUrl navigating_to_;            // the address of the latest navigateToUrl
     bool bridge_attached_ = false;  // the current document's channel is connected
     bool attached_before_load_ = false;
     QList<QCefEvent> pending_events_;
