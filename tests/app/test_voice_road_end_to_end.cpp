@@ -76,6 +76,7 @@ class TestVoiceRoadEndToEnd : public QObject {
     void init();
     void cleanup();
     void heldKeyTypesWhatTheServiceHeard();
+    void aiModeHandsTheTextToTheWebWindow();
     void exitInTheMiddleOfASession();
 
   private:
@@ -224,6 +225,29 @@ void TestVoiceRoadEndToEnd::heldKeyTypesWhatTheServiceHeard() {
     QTRY_VERIFY_WITH_TIMEOUT(!speech_->sessions().at(0).open, 10000);
     QCOMPARE(speech_->sessions().at(0).closeCode, 1000);
     QCOMPARE(target_->text(), kPhrase);
+}
+
+// In AI mode the text is collected, not typed, and one second after the key-up handed to the
+// web window, which comes to the front.
+void TestVoiceRoadEndToEnd::aiModeHandsTheTextToTheWebWindow() {
+    AppSettings& s = AppSettings::instance();
+    s.setInt(s.voice_mode, 1);
+    QVERIFY(hubReady());
+    focusTarget();
+    QStringList handedOver;
+    connect(hub_.get(), &MainWindow::SendAIResSignal,
+            [&](const std::string& text) { handedOver << QString::fromStdString(text); });
+
+    const QList<QByteArray> payloads = SimulatedMouse::audioPayloadsFromPcm(pcmPath_);
+    QVERIFY(mouse_.pressVoiceKey(kMouse));
+    QCOMPARE(playInRealTime(payloads), payloads.size());
+    QVERIFY(mouse_.releaseVoiceKey(kMouse));
+
+    QTRY_COMPARE_WITH_TIMEOUT(handedOver, QStringList{kPhrase}, 30000);
+    QTRY_VERIFY(qobject_cast<AIMain*>(QApplication::activeWindow()) != nullptr);
+    QCOMPARE(target_->text(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!speech_->sessions().at(0).open, 10000);
+    s.setInt(s.voice_mode, 2);
 }
 
 void TestVoiceRoadEndToEnd::exitInTheMiddleOfASession() {
