@@ -170,6 +170,11 @@ AIMain::AIMain(std::unique_ptr<AIMainFactory> factory, QWidget* parent)
 }
 
 AIMain::~AIMain() {
+    // Pages going down may still report (address, load); none of it may reach a window that
+    // is half gone.
+    for (PageView* view : findChildren<PageView*>()) {
+        disconnect(view, nullptr, this, nullptr);
+    }
     for (PageView* view : {online_main_view_, local_main_view_, online_ai_view_, local_ai_view_}) {
         if (view) {
             view->browserStopLoad();
@@ -443,7 +448,9 @@ bool AIMain::eventFilter(QObject* watched, QEvent* event) {
     }
 
     if (watched == f.titleBar) {
-        if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+        if (type == QEvent::Leave) {
+            setCursor(Qt::ArrowCursor);
+        } else if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
             dragging_ = true;
             setCursor(Qt::ArrowCursor);
             drag_offset_ = mouse->globalPos() - frameGeometry().topLeft();

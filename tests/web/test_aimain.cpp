@@ -4,11 +4,13 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -113,6 +115,11 @@ class TestAIMain : public QObject {
     void extraTabs();
     void openNewWindowCases_data();
     void openNewWindowCases();
+
+    void edgeResize_data();
+    void edgeResize();
+    void maximisedWindowNeitherDragsNorResizes();
+    void doubleClicksToggleMaximise();
 
     void methodConversions_data();
     void methodConversions();
@@ -459,6 +466,120 @@ void TestAIMain::openNewWindowCases() {
     if (newTabs) {
         QCOMPARE(w->tabBar()->tabText(3), QString("https://x.example/"));
     }
+}
+
+namespace {
+
+void sendMouse(QWidget* target, QEvent::Type type, const QPoint& global,
+               Qt::MouseButton button = Qt::LeftButton) {
+    const Qt::MouseButtons buttons =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent event(type, target->mapFromGlobal(global), global, button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+void TestAIMain::edgeResize_data() {
+    // From (100, 100) 1200 x 900 with the minimum 1024 x 768: two moves of the step each.
+    QTest::addColumn<QString>("strip");
+    QTest::addColumn<QPoint>("step");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("left") << "widget_left" << QPoint(-20, 3) << QRect(60, 100, 1240, 900);
+    QTest::newRow("right") << "widget_right" << QPoint(15, 3) << QRect(100, 100, 1230, 900);
+    QTest::newRow("up") << "widget_up" << QPoint(3, -10) << QRect(100, 80, 1200, 920);
+    QTest::newRow("down") << "widget_down" << QPoint(3, 25) << QRect(100, 100, 1200, 950);
+    QTest::newRow("left-up") << "widget_leftup" << QPoint(-10, -5) << QRect(80, 90, 1220, 910);
+    QTest::newRow("right-up") << "widget_rightup" << QPoint(10, -5) << QRect(100, 90, 1220, 910);
+    QTest::newRow("left-down") << "widget_leftdown" << QPoint(-10, 5) << QRect(80, 100, 1220, 910);
+    QTest::newRow("right-down") << "widget_rightdown" << QPoint(10, 10)
+                                << QRect(100, 100, 1220, 920);
+    // The second step would reach the minimum width exactly: refused, position kept.
+    QTest::newRow("left to the minimum")
+        << "widget_left" << QPoint(88, 0) << QRect(188, 100, 1112, 900);
+    QTest::newRow("left-down, height still changes")
+        << "widget_leftdown" << QPoint(88, 10) << QRect(188, 100, 1112, 920);
+    QTest::newRow("right-up, width still changes")
+        << "widget_rightup" << QPoint(10, 66) << QRect(100, 166, 1220, 834);
+}
+
+void TestAIMain::edgeResize() {
+    QFETCH(QString, strip);
+    QFETCH(QPoint, step);
+    QFETCH(QRect, expected);
+    auto w = makeWindow();
+    w->setGeometry(100, 100, 1200, 900);
+    w->show();
+    QCOMPARE(w->geometry(), QRect(100, 100, 1200, 900));
+    auto* edge = w->findChild<QWidget*>(strip);
+    QVERIFY(edge);
+    // The press lands on the window's corner or edge that the strip stands for.
+    const QRect g = w->geometry();
+    const QPoint press(strip.contains("left") ? g.left() : g.right(),
+                       strip.contains("up") ? g.top() : g.bottom());
+    sendMouse(edge, QEvent::MouseButtonPress, press);
+    sendMouse(edge, QEvent::MouseMove, press + step);
+    sendMouse(edge, QEvent::MouseMove, press + 2 * step);
+    sendMouse(edge, QEvent::MouseButtonRelease, press + 2 * step);
+    QCOMPARE(w->geometry(), expected);
+    // After the release moves change nothing.
+    sendMouse(edge, QEvent::MouseMove, press + 3 * step);
+    QCOMPARE(w->geometry(), expected);
+}
+
+void TestAIMain::maximisedWindowNeitherDragsNorResizes() {
+    auto w = makeWindow();
+    w->setGeometry(100, 100, 1200, 900);
+    w->show();
+    auto* title = w->findChild<QWidget*>("titleBar");
+    auto* left = w->findChild<QWidget*>("widget_left");
+    QVERIFY(title && left);
+    // Not maximised: the title bar drags the window.
+    const QPoint grab = title->mapToGlobal(QPoint(400, 10));
+    sendMouse(title, QEvent::MouseButtonPress, grab);
+    sendMouse(title, QEvent::MouseMove, grab + QPoint(30, 20));
+    sendMouse(title, QEvent::MouseButtonRelease, grab + QPoint(30, 20));
+    QCOMPARE(w->geometry().topLeft(), QPoint(130, 120));
+
+    w->MaxWindow_();
+    QVERIFY(w->isMaximized());
+    const QRect maximised = w->geometry();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(left, &enter);
+    QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
+    sendMouse(left, QEvent::MouseButtonPress, left->mapToGlobal(QPoint(1, 50)));
+    sendMouse(left, QEvent::MouseMove, left->mapToGlobal(QPoint(-40, 50)));
+    sendMouse(title, QEvent::MouseButtonPress, grab);
+    sendMouse(title, QEvent::MouseMove, grab + QPoint(30, 20));
+    QCOMPARE(w->geometry(), maximised);
+    w->NormalWindow_();
+    QApplication::sendEvent(left, &enter);
+    QCOMPARE(w->cursor().shape(), Qt::SizeHorCursor);
+}
+
+void TestAIMain::doubleClicksToggleMaximise() {
+    auto w = makeWindow();
+    w->resetTabItem(true, 5);
+    w->setGeometry(100, 100, 1200, 900);
+    w->show();
+    auto* title = w->findChild<QWidget*>("titleBar");
+    BrowserTabBar* tabs = w->tabBar();
+    QVERIFY(QTest::qWaitFor([&] { return tabs->width() > 400; }));
+    const QPoint freeSpace(tabs->width() - 5, tabs->height() / 2);
+    QVERIFY(tabs->tabAt(freeSpace) < 0);
+    const QPoint onTab = tabs->tabRect(0).center();
+
+    sendMouse(title, QEvent::MouseButtonDblClick, title->mapToGlobal(QPoint(300, 10)));
+    QVERIFY(w->isMaximized());
+    sendMouse(title, QEvent::MouseButtonDblClick, title->mapToGlobal(QPoint(300, 10)));
+    QVERIFY(!w->isMaximized());
+    // The free space beside the tabs works like the title bar; a tab does not.
+    sendMouse(tabs, QEvent::MouseButtonDblClick, tabs->mapToGlobal(freeSpace));
+    QVERIFY(w->isMaximized());
+    sendMouse(tabs, QEvent::MouseButtonDblClick, tabs->mapToGlobal(freeSpace));
+    QVERIFY(!w->isMaximized());
+    sendMouse(tabs, QEvent::MouseButtonDblClick, tabs->mapToGlobal(onTab));
+    QVERIFY(!w->isMaximized());
 }
 
 void TestAIMain::methodConversions_data() {
