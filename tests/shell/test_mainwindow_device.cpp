@@ -6,6 +6,7 @@
 
 #include "shell/track_cursor_widget.h"
 #include "tests/shell/hub_rig.h"
+#include "web/browser_tab_bar.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ class TestMainWindowDevice : public QObject {
     void linkWeights();
     void statusJsonForThePages();
     void serialIsAskedForUntilTheMouseAnswers();
+    void pagesAskingGetTheLinkedMouse();
 
   private:
     QTemporaryDir home_;
@@ -162,6 +164,38 @@ void TestMainWindowDevice::serialIsAskedForUntilTheMouseAnswers() {
     const int asked = ble->writes().count(kStatusQuery);
     QTest::qWait(2500);
     QCOMPARE(ble->writes().count(kStatusQuery), asked);
+}
+
+// The pages' bridge coming up, and the pages asking again, get the status of the linked mouse;
+// without a mouse they get nothing.
+void TestMainWindowDevice::pagesAskingGetTheLinkedMouse() {
+    HubRig rig;
+    AIMain* web = rig.factory->web.get();
+    QSignalSpy spy(rig.hub.get(), &MainWindow::SendUpdateInfoSignal);
+    emit web->webConnected();
+    emit web->reputDeviceStatus();
+    QCOMPARE(spy.count(), 0);
+
+    QVERIFY(rig.linkBle(5));
+    QTest::qWait(100);
+    spy.clear();
+    rig.factory->ble->pushData(HubRig::statusPacket(5));
+    QTRY_COMPARE(spy.count(), 1);
+    const QString status = rig.factory->manager->getStatusJson();
+    QVERIFY(status.contains("\"deviceType\":5"));
+    const QString expected = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"chip_type", "x86"}, {"connected", true}, {"status", status}})
+            .toJson(QJsonDocument::Compact));
+    spy.clear();
+    const int asked = rig.factory->ble->writes().count(kStatusQuery);
+    emit web->webConnected();
+    emit web->reputDeviceStatus();
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(0).at(0).toString(), expected);
+    QCOMPARE(spy.at(1).at(0).toString(), expected);
+    QTRY_VERIFY(rig.factory->ble->writes().count(kStatusQuery) > asked);
+    // The tabs of a voice mouse: a main tab and "AI Chat".
+    QCOMPARE(web->tabBar()->count(), 2);
 }
 
 QTEST_MAIN(TestMainWindowDevice)
