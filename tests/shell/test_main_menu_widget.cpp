@@ -70,8 +70,8 @@ void TestMainMenuWidget::initTestCase() {
         }
         mode_.reset();
         QTest::qWait(200);
-    } while (waited.elapsed() < 30000);
-    QVERIFY2(mode_, "port 7755 stayed taken for 30 s");
+    } while (waited.elapsed() < 120000);
+    QVERIFY2(mode_, "port 7755 stayed taken for 2 minutes");
     // The stand-in for the web window's own restore.
     connect(mode_.get(), &MainMenuWidget::webWindowRestoreRequested, &webWindow_,
             [this] { webWindow_.showNormal(); });
