@@ -180,6 +180,11 @@ void MainWindow::setUpVoiceRecordManager() {
 }
 
 MainWindow::~MainWindow() {
+    // The web window may outlive the hub (main deletes it first, a test may not): nothing of it
+    // reaches a hub that is going away.
+    if (web_) {
+        disconnect(web_.data(), nullptr, this, nullptr);
+    }
     if (voice_record_manager_ != nullptr) {
         voice_record_manager_->waitForDone(kRecordWaitMs);
     }

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <string>
@@ -134,7 +135,8 @@ class MainWindow : public QMainWindow {
 
     std::unique_ptr<HubFactory> factory_;
     MainMenuWidget* mode_window_ = nullptr;
-    AIMain* web_ = nullptr;
+    // main deletes the process-wide web window before the hub.
+    QPointer<AIMain> web_;
     int last_network_state_ = 0;
     ConnectThread* connect_thread_ = nullptr;
     DeviceManager* device_manager_ = nullptr;
