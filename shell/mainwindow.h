@@ -1,21 +1,178 @@
 #pragma once
 
+#include <QByteArray>
+#include <QColor>
+#include <QIcon>
+#include <QJsonObject>
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <string>
 
-// The hidden hub of the program. For now it loads or writes the settings at start and offers the
-// exit path; it grows into the owner of the managers and their wiring.
+#include "shell/hub_factory.h"
+
+class AIMain;
+class ConnectThread;
+class DeviceManager;
+class DigitalOverlayManager;
+class KorvanaAsrManager;
+class MainMenuWidget;
+class MouseNetworkRequest;
+class QTimer;
+class RealtimeAsrI;
+class SpotlightOverlayManager;
+class SubtitleBar;
+class UpdateCheckThread;
+class VoiceRecordManager;
+
+// The hidden hub of the program: it builds and owns the managers of the other subsystems (device
+// stack, recognition manager and the two streaming recognisers, cloud client and update checker,
+// voice-record manager, overlays, subtitle bar), routes the device events and the voice audio,
+// turns recognition results into typed text or into text for the AI page, follows the link to
+// the mouse, and leaves the program in order. Everything runs on the GUI thread; the window
+// itself never shows.
+//
+// The definition is split by concern: mainwindow.cpp construction, wiring and exit;
+// mainwindow_voice.cpp the voice input road; mainwindow_device.cpp link events and status;
+// mainwindow_cloud.cpp the cloud configuration.
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
+    // How many times the no-device handling may run for one link from keep-disconnect events.
+    static constexpr int kMaxLostPerLink = 2;
+
+    // The program's hub, built with the real objects.
     explicit MainWindow(QWidget* parent = nullptr);
+    // A hub built through the given factory (tests).
+    explicit MainWindow(std::unique_ptr<HubFactory> factory, QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // True when the reachability thread exists and reports the internet reachable.
+    static bool isInternetConnected();
+    // The device facade of the running hub, null before it exists and after it is gone.
+    static DeviceManager* deviceManager();
 
     // The process-wide windows that main deletes after the event loop.
     static void deleteProcessWideWindows();
 
+    // The PCM of one SBC payload of the mouse; empty unless audioType is 1 (Bluetooth LE).
+    static QByteArray decodeSbcToPcm(const QByteArray& sbc, int audioType);
+    // Loudness of 16-bit little-endian PCM for the level meter, 0..1.
+    static double computeAudioLevel(const QByteArray& pcm);
+
+    // Applies the speech-service part of the cloud configuration.
+    void setAsrRequestData(const QJsonObject& data);
+
+    RealtimeAsrI* typingAsr() const { return typing_asr_; }
+    RealtimeAsrI* recordingAsr() const { return recording_asr_; }
+    KorvanaAsrManager* asrManager() const { return asr_manager_.get(); }
+    int workMode() const { return work_mode_; }
+    bool isExiting() const { return exiting_; }
+
+  signals:
+    void OpenAIMainActionSignal();
+    void SendAIResSignal(std::string txt);
+    void SendUpdateInfoSignal(QString info);
+    void signal_networkstate(bool online);
+    void snChanged();
+
   public slots:
     void ExitApp();
+    void ConnectOnTime();
+    void ClickHomeButtonEvent();
+
+    // Voice input road.
+    void OnStartRecognizeFromSlot(int eventCode);
+    void OnSendSbcFromSlot(int eventCode, QByteArray data);
+    void onInputTypingResult(const QJsonObject& result);
+    void sendAiResult(std::string txt);
+    void onMouseVoiceModeChanged(int voiceMode);
+    void onSingleVoice();
+
+    // Link events and status.
+    void onTransportConnected(int type);
+    void onTransportDisconnected(int type);
+    void onTransportKeepConnected(int type);
+    void onTransportKeepDisconnect(int type);
+    void onDeviceStatusChanged(QString json);
+    void afterConnected();
+
+    // Cloud configuration.
+    void onMouseConfigResponsed(QString webUrl, QJsonObject data);
 
   private:
+    struct LinkRecord {
+        int lostCount = 0;
+        int disconnectWeight = 0;
+        int pushWeight = 0;
+    };
+
+    void setUpDeviceStack();
+    void setUpReachability();
+    void setUpWebWindow();
+    void setUpCloud();
+    void CreateRealtimeASR();
+    void setUpWebSettings();
+    void setUpVoiceRecordManager();
+    void readOverlaySettings();
+
+    void routeVoiceData(int eventCode, const QByteArray& data);
+    void handOverAiText(quint64 session);
+    // The mouse went away in the middle of a voice session: end it as a key-up would.
+    void endVoiceSessionOnLinkLoss();
+
+    void requestDeviceSn();
+    void writeStatusQuery();
+    void onDeviceSnChanged(const QString& sn);
+    void handleNoDevice();
+    void pushDeviceStatus(bool connected, const QString& status);
+    LinkRecord& linkRecord(int type);
+
+    void switchOverlaysOff();
+    void hideBadge();
+    void later(int ms, std::function<void()> step);
+
+    std::unique_ptr<HubFactory> factory_;
+    MainMenuWidget* mode_window_ = nullptr;
+    // main deletes the process-wide web window before the hub.
+    QPointer<AIMain> web_;
+    int last_network_state_ = 0;
+    ConnectThread* connect_thread_ = nullptr;
+    DeviceManager* device_manager_ = nullptr;
+    QIcon normal_icon_;
+    QIcon dark_icon_;
+    QByteArray work_mode_audio_;
+    int work_mode_ = 1;
+    RealtimeAsrI* typing_asr_ = nullptr;
+    RealtimeAsrI* recording_asr_ = nullptr;
+    bool recording_active_ = false;
+    quint64 recording_session_ = 0;
+    quint64 voice_session_ = 0;
+    // A typing-recogniser session runs between key-down and key-up.
+    bool voice_key_held_ = false;
+    QString serial_number_;
+    UpdateCheckThread* update_checker_ = nullptr;
+    MouseNetworkRequest* cloud_ = nullptr;
+    VoiceRecordManager* voice_record_manager_ = nullptr;
+    QTimer* sn_timer_ = nullptr;
+    LinkRecord usb_link_;
+    LinkRecord ble_link_;
+    // Built first and destroyed after the recognisers it made (see the destructor).
+    std::unique_ptr<KorvanaAsrManager> asr_manager_;
+    int last_device_type_ = -1;
+    int last_device_mode_ = -1;
+    int overlay_mode_ = 0;
+    bool spotlight_enabled_ = false;
+    SpotlightOverlayManager* spotlight_ = nullptr;
+    int spotlight_radius_ = 100;
+    bool digit_enabled_ = false;
+    DigitalOverlayManager* digit_ = nullptr;
+    int digit_size_ = 12;
+    QColor digit_color_ = Qt::red;
+    bool ai_mode_ = false;
+    QString ai_voice_text_;
+    std::unique_ptr<SubtitleBar> subtitle_bar_;
+    bool sn_known_to_cloud_ = false;
     bool exiting_ = false;
 };

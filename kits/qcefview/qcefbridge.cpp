@@ -145,6 +145,12 @@ void QCefBridge::cancelQuery(double id) {
     }
 }
 
+void QCefBridge::attach() {
+    if (allowed() && handlers_.attached) {
+        handlers_.attached();
+    }
+}
+
 bool QCefBridge::event(QEvent* event) {
     if (event->type() == QEvent::DeferredDelete) {
         qWarning() << "QCefView: a page tried to delete the bridge object";

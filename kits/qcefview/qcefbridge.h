@@ -7,7 +7,7 @@
 #include <QVariantList>
 
 // The one native object a page's channel can see. QWebChannel publishes every public slot,
-// signal and property of a registered object, so this object has nothing else: three slots the
+// signal and property of a registered object, so this object has nothing else: four slots the
 // page script calls and one signal that carries events to it. Everything the view needs from
 // it goes through the handlers below, which the channel does not publish.
 class QCefBridge : public QObject {
@@ -19,6 +19,8 @@ class QCefBridge : public QObject {
         std::function<void(const QString& method, const QVariantList& arguments)> invoke;
         std::function<void(qint64 id, const QString& request, bool persistent)> query;
         std::function<void(qint64 id)> cancelQuery;
+        // The page's channel is connected: events sent from now on reach its listeners.
+        std::function<void()> attached;
     };
 
     explicit QCefBridge(Handlers handlers, QObject* parent = nullptr);
@@ -38,6 +40,7 @@ class QCefBridge : public QObject {
     void invoke(const QString& method, const QString& argumentsJson);
     void query(double id, const QString& request, bool persistent);
     void cancelQuery(double id);
+    void attach();
 
   signals:
     void eventRaised(const QString& name, const QString& argumentsJson);

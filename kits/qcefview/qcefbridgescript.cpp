@@ -178,6 +178,13 @@ function (bridgeName, channelName) {
     }
     object.eventRaised.connect(dispatch);
     native = object;
+    // Events that waited for the page go out once its own scripts have run (deferred ones
+    // too), so listeners it registers while loading hear them.
+    if (document.readyState === 'loading') {
+      document.addEventListener('DOMContentLoaded', function () { object.attach(); });
+    } else {
+      object.attach();
+    }
     var queued = pending;
     pending = [];
     queued.forEach(function (call) { call(native); });

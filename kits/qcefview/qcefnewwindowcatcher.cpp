@@ -3,8 +3,9 @@
 #include <QTimer>
 
 namespace {
-// A window opened without an address never navigates; do not keep it for ever.
-constexpr int kLifetimeMs = 30000;
+// The engine hands over the address of a real request within milliseconds of asking for the
+// window; a window opened without one (window.open('')) never navigates, so it goes soon.
+constexpr int kLifetimeMs = 1000;
 }  // namespace
 
 QCefNewWindowCatcher::QCefNewWindowCatcher(QWebEngineProfile* profile,
@@ -16,8 +17,11 @@ QCefNewWindowCatcher::QCefNewWindowCatcher(QWebEngineProfile* profile,
 bool QCefNewWindowCatcher::acceptNavigationRequest(const QUrl& url, NavigationType type,
                                                    bool isMainFrame) {
     Q_UNUSED(type);
-    if (caught_ || !isMainFrame || url.isEmpty() ||
-        url.toString() == QLatin1String("about:blank")) {
+    if (caught_ || !isMainFrame) {
+        return false;
+    }
+    if (url.isEmpty() || url.toString() == QLatin1String("about:blank")) {
+        deleteLater();
         return false;
     }
     caught_ = true;

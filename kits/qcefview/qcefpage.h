@@ -5,7 +5,10 @@
 
 // The page behind a QCefView: it remembers the address of the main frame's latest navigation
 // (the engine reports failed loads without it) and turns the page's requests for new windows
-// into newWindowRequested with their address, without opening any window.
+// into newWindowRequested with their address, without opening any window. Only pages of the
+// allowed origins get a new window at all, and only a few may wait for their address at once:
+// every waiting window is a whole page, and a page calling window.open in a loop would
+// otherwise pile them up.
 class QCefPage : public QWebEnginePage {
     Q_OBJECT
   public:
@@ -22,4 +25,5 @@ class QCefPage : public QWebEnginePage {
 
   private:
     QUrl last_navigation_url_;
+    int pending_windows_ = 0;
 };

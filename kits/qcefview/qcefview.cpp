@@ -26,6 +26,10 @@ namespace {
 constexpr int kErrorAborted = -3;
 constexpr int kErrorFailed = -2;
 
+// Events kept for a page whose bridge is still connecting; a page that never connects must not
+// make them grow without end.
+constexpr int kMaxPendingEvents = 256;
+
 std::atomic<int> g_next_browser_id{1};
 
 QWebEngineProfile* kitProfile() {
@@ -78,6 +82,7 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
         emit cefQueryRequest(browser_id_, mainFrameId(), QCefQuery(id, request, persistent));
     };
     handlers.cancelQuery = [](qint64) {};  // no query is ever held open by the program
+    handlers.attached = [this] { bridgeAttached(); };
     bridge_ = std::make_unique<QCefBridge>(std::move(handlers));
 
     channel_ = new QWebChannel(page_);
@@ -94,6 +99,10 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
     page_->scripts().insert(script);
 
     connect(page_, &QWebEnginePage::loadStarted, this, [this] {
+        // A new document is coming: until its channel connects, events wait. Moves inside the
+        // document (anchors, history state) start no load.
+        attached_before_load_ = bridge_attached_;
+        bridge_attached_ = false;
         stop_requested_ = false;
         download_started_ = false;
         emitLoadingState(true);
@@ -122,7 +131,8 @@ QCefView::~QCefView() {
 }
 
 void QCefView::navigateToUrl(const QString& url) {
-    page_->load(QUrl(url));
+    navigating_to_ = QUrl(url);
+    page_->load(navigating_to_);
 }
 
 void QCefView::browserStopLoad() {
@@ -131,11 +141,38 @@ void QCefView::browserStopLoad() {
 }
 
 bool QCefView::broadcastEvent(const QCefEvent& event) {
-    if (!pageMayUseBridge()) {
+    // Until the page's bridge connects, the page being loaded counts: the engine reports its
+    // address only once it has committed it. Waiting events go out only to an allowed page.
+    // A foreign document still shown meanwhile gets nothing, and is told so.
+    const QUrl shown = page_->url();
+    const bool mayWait = !bridge_attached_ &&
+                         (shown.isEmpty() || QCefBridgeOrigins::instance().isAllowed(shown)) &&
+                         QCefBridgeOrigins::instance().isAllowed(navigating_to_);
+    if (!pageMayUseBridge() && !mayWait) {
         return false;
     }
-    bridge_->sendEvent(event.eventName(), event.arguments());
+    if (bridge_attached_) {
+        bridge_->sendEvent(event.eventName(), event.arguments());
+        return true;
+    }
+    if (pending_events_.size() >= kMaxPendingEvents) {
+        qWarning() << "QCefView: the page's bridge is not connected; event not sent:"
+                   << event.eventName();
+        return false;
+    }
+    pending_events_.append(event);
     return true;
+}
+
+void QCefView::bridgeAttached() {
+    bridge_attached_ = true;
+    const QList<QCefEvent> pending = std::move(pending_events_);
+    pending_events_.clear();
+    for (const QCefEvent& event : pending) {
+        if (pageMayUseBridge()) {
+            bridge_->sendEvent(event.eventName(), event.arguments());
+        }
+    }
 }
 
 void QCefView::setAllowDrag(bool allow) {
@@ -262,6 +299,10 @@ void QCefView::handleLoadFinished(bool ok) {
     // that never got that far (stopped, or turned into a download, which the engine reports
     // only after the load) leaves the former address in place.
     const bool aborted = stop_requested_ || download_started_ || page_->url() != failed;
+    if (aborted && attached_before_load_ && !bridge_attached_) {
+        // The former document stayed, with its channel.
+        bridgeAttached();
+    }
     emit loadError(browser_id_, mainFrameId(), true, aborted ? kErrorAborted : kErrorFailed,
                    aborted ? QStringLiteral("net::ERR_ABORTED") : QStringLiteral("net::ERR_FAILED"),
                    failed.toString());

@@ -44,8 +44,9 @@ class QCefView : public QWidget {
 
     void navigateToUrl(const QString& url);
     void browserStopLoad();
-    // Calls the page's listeners of the event's name with its arguments. False when the page
-    // may not receive events or has no bridge yet.
+    // Calls the page's listeners of the event's name with its arguments. An event sent while the
+    // page's bridge is still connecting (the page is loading) waits for it and goes out then, in
+    // order. False when the page may not receive events, or too many already wait.
     bool broadcastEvent(const QCefEvent& event);
 
     void setAllowDrag(bool allow);
@@ -87,6 +88,7 @@ class QCefView : public QWidget {
     void handleDownload(QWebEngineDownloadItem* item);
     void handleLoadFinished(bool ok);
     void emitLoadingState(bool loading);
+    void bridgeAttached();
 
     int browser_id_;
     bool allow_drag_ = true;
@@ -97,5 +99,9 @@ class QCefView : public QWidget {
     QWebChannel* channel_ = nullptr;
     std::unique_ptr<QCefBridge> bridge_;
     QHash<quint32, QSharedPointer<QCefDownloadItem>> downloads_;
-    QUrl refused_url_;  // the address whose refused calls were last logged
+    QUrl refused_url_;              // the address whose refused calls were last logged
+    QUrl navigating_to_;            // the address of the latest navigateToUrl
+    bool bridge_attached_ = false;  // the current document's channel is connected
+    bool attached_before_load_ = false;
+    QList<QCefEvent> pending_events_;
 };

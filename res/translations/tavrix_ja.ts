@@ -1,4 +1,65 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="ja">
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>常规设置</source>
+        <translation>一般設定</translation>
+    </message>
+    <message>
+        <source>文件管理</source>
+        <translation>ファイル管理</translation>
+    </message>
+    <message>
+        <source>设置开机自启动</source>
+        <translation>ログイン時に自動起動</translation>
+    </message>
+    <message>
+        <source>界面语言</source>
+        <translation>表示言語</translation>
+    </message>
+    <message>
+        <source>存储位置</source>
+        <translation>保存場所</translation>
+    </message>
+    <message>
+        <source>清除缓存</source>
+        <translation>キャッシュを削除</translation>
+    </message>
+    <message>
+        <source>当前版本</source>
+        <translation>現在のバージョン</translation>
+    </message>
+    <message>
+        <source>前 往</source>
+        <translation>開く</translation>
+    </message>
+    <message>
+        <source>立即清理</source>
+        <translation>今すぐ削除</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>アップデートを確認</translation>
+    </message>
+    <message>
+        <source>软件设置</source>
+        <translation>ソフトウェア設定</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>お知らせ</translation>
+    </message>
+    <message>
+        <source>存储目录不存在：
+%1</source>
+        <translation>保存フォルダーが存在しません：
+%1</translation>
+    </message>
+    <message>
+        <source>修改生效需要重启程序，是否重启?</source>
+        <translation>変更を有効にするにはプログラムの再起動が必要です。再起動しますか？</translation>
+    </message>
+</context>
 </TS>

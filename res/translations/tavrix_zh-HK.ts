@@ -1,4 +1,65 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_HK">
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>常规设置</source>
+        <translation>一般設定</translation>
+    </message>
+    <message>
+        <source>文件管理</source>
+        <translation>檔案管理</translation>
+    </message>
+    <message>
+        <source>设置开机自启动</source>
+        <translation>設定開機自動啟動</translation>
+    </message>
+    <message>
+        <source>界面语言</source>
+        <translation>介面語言</translation>
+    </message>
+    <message>
+        <source>存储位置</source>
+        <translation>儲存位置</translation>
+    </message>
+    <message>
+        <source>清除缓存</source>
+        <translation>清除快取</translation>
+    </message>
+    <message>
+        <source>当前版本</source>
+        <translation>目前版本</translation>
+    </message>
+    <message>
+        <source>前 往</source>
+        <translation>前 往</translation>
+    </message>
+    <message>
+        <source>立即清理</source>
+        <translation>立即清理</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>檢查更新</translation>
+    </message>
+    <message>
+        <source>软件设置</source>
+        <translation>軟件設定</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>存储目录不存在：
+%1</source>
+        <translation>儲存目錄不存在：
+%1</translation>
+    </message>
+    <message>
+        <source>修改生效需要重启程序，是否重启?</source>
+        <translation>修改需要重新啟動程式才會生效，是否重新啟動?</translation>
+    </message>
+</context>
 </TS>

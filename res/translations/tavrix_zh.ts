@@ -1,4 +1,65 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="zh">
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>常规设置</source>
+        <translation>常规设置</translation>
+    </message>
+    <message>
+        <source>文件管理</source>
+        <translation>文件管理</translation>
+    </message>
+    <message>
+        <source>设置开机自启动</source>
+        <translation>设置开机自启动</translation>
+    </message>
+    <message>
+        <source>界面语言</source>
+        <translation>界面语言</translation>
+    </message>
+    <message>
+        <source>存储位置</source>
+        <translation>存储位置</translation>
+    </message>
+    <message>
+        <source>清除缓存</source>
+        <translation>清除缓存</translation>
+    </message>
+    <message>
+        <source>当前版本</source>
+        <translation>当前版本</translation>
+    </message>
+    <message>
+        <source>前 往</source>
+        <translation>前 往</translation>
+    </message>
+    <message>
+        <source>立即清理</source>
+        <translation>立即清理</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>软件设置</source>
+        <translation>软件设置</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>存储目录不存在：
+%1</source>
+        <translation>存储目录不存在：
+%1</translation>
+    </message>
+    <message>
+        <source>修改生效需要重启程序，是否重启?</source>
+        <translation>修改生效需要重启程序，是否重启?</translation>
+    </message>
+</context>
 </TS>

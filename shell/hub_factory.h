@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class AIMain;
+class ConnectThread;
+class DeviceManager;
+class MainMenuWidget;
+class MouseNetworkRequest;
+class QObject;
+
+// What the hub builds and the outside effects it has, behind one small interface, so that the
+// hub's tests can stand in for the mouse, the network, the browser, the keyboard and the clock.
+// The program uses RealHubFactory.
+class HubFactory {
+  public:
+    virtual ~HubFactory() = default;
+
+    // The device facade with its transports, not started yet.
+    virtual DeviceManager* createDeviceManager(QObject* parent) = 0;
+    // The reachability thread, not started yet; it has no parent.
+    virtual ConnectThread* createConnectThread() = 0;
+    virtual MouseNetworkRequest* createCloudClient(QObject* parent) = 0;
+    // The web window (the process-wide one in the program).
+    virtual AIMain* webWindow() = 0;
+    // The process-wide mode window with the single-instance listener; null for none.
+    virtual MainMenuWidget* modeWindow() = 0;
+    // Types text into the window that has the keyboard focus.
+    virtual void typeText(const QString& text) = 0;
+    // Runs step once after ms milliseconds on the GUI thread, unless context is gone by then.
+    virtual void singleShot(int ms, QObject* context, std::function<void()> step) = 0;
+};

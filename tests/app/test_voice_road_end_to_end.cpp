@@ -1,0 +1,272 @@
+// The voice road for real: the simulated mouse (private system bus, simulated bluetoothd) holds
+// the voice key and streams a phrase as SBC; the hub's real device stack, decoder and typing
+// recogniser carry it to the speech fake, whose scripted result is typed by X key events into
+// the focused window of this test. The cloud fake hands out the speech account for the serial
+// number. Only the reachability probe, the mode window (fixed port) and the browser views of the
+// web window are stand-ins.
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtMath>
+#include <QtTest>
+
+#include "core/app_settings.h"
+#include "core/connect_thread.h"
+#include "core/endpoints.h"
+#include "device/device_manager.h"
+#include "shell/mainwindow.h"
+#include "shell/real_hub_factory.h"
+#include "speech/korvana_asr_manager.h"
+#include "speech/korvana_token_provider.h"
+#include "speech/realtime_asr_i.h"
+#include "tests/fakes/cloud_server/fake_cloud_server.h"
+#include "tests/fakes/mouse/simulated_mouse.h"
+#include "tests/fakes/speech_server/fake_speech_server.h"
+#include "tests/fakes/web_views/fake_aimain_factory.h"
+#include "web/aimain.h"
+
+namespace {
+
+const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:01");
+const QString kPassPhrase = QStringLiteral("end-to-end pass phrase");
+const QString kPhrase = QStringLiteral("Hello from the mouse, Grüße 世界!");
+
+class EndToEndFactory : public RealHubFactory {
+  public:
+    ConnectThread* createConnectThread() override {
+        auto* thread = new ConnectThread;
+        thread->setStateCheck([] { return true; });
+        thread->setLookup([] { return true; });
+        return thread;
+    }
+    AIMain* webWindow() override {
+        web_ = std::make_unique<AIMain>(std::make_unique<FakeAIMainFactory>());
+        return web_.get();
+    }
+    MainMenuWidget* modeWindow() override { return nullptr; }
+
+  private:
+    std::unique_ptr<AIMain> web_;
+};
+
+// 16 kHz 16-bit mono: voiced syllables with pauses, as a stand-in for speech.
+QByteArray speechLikePcm(int milliseconds) {
+    const int samples = 16 * milliseconds;
+    QByteArray pcm(samples * 2, Qt::Uninitialized);
+    for (int i = 0; i < samples; ++i) {
+        const double t = i / 16000.0;
+        const double envelope = qMax(0.0, qSin(2 * M_PI * 4 * t));
+        const double v =
+            envelope * (0.5 * qSin(2 * M_PI * 150 * t) + 0.25 * qSin(2 * M_PI * 300 * t));
+        const auto s = static_cast<qint16>(v * 20000);
+        pcm[2 * i] = static_cast<char>(s & 0xff);
+        pcm[2 * i + 1] = static_cast<char>((s >> 8) & 0xff);
+    }
+    return pcm;
+}
+
+}  // namespace
+
+class TestVoiceRoadEndToEnd : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void heldKeyTypesWhatTheServiceHeard();
+    void aiModeHandsTheTextToTheWebWindow();
+    void exitInTheMiddleOfASession();
+
+  private:
+    bool hubReady();
+    int playInRealTime(const QList<QByteArray>& payloads);
+    void focusTarget();
+
+    QTemporaryDir home_;
+    SimulatedMouse mouse_;
+    std::unique_ptr<FakeCloudServer> cloud_;
+    std::unique_ptr<FakeSpeechServer> speech_;
+    std::unique_ptr<QLineEdit> target_;
+    std::unique_ptr<MainWindow> hub_;
+    QString pcmPath_;
+    QTimer statusReports_;
+};
+
+void TestVoiceRoadEndToEnd::initTestCase() {
+    QVERIFY(home_.isValid());
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
+    QLoggingCategory::setFilterRules(
+        qEnvironmentVariableIsSet("E2E_LOG") ? "*.debug=false" : "*.info=false\n*.warning=false");
+
+    QString error;
+    QVERIFY2(mouse_.start(&error), qPrintable(error));
+    QVERIFY(!mouse_.addAdapter().isEmpty());
+    QVERIFY(!mouse_.addMouse(kMouse, QStringLiteral("Zephrin")).isEmpty());
+
+    pcmPath_ = home_.filePath("phrase.pcm");
+    QFile pcm(pcmPath_);
+    QVERIFY(pcm.open(QIODevice::WriteOnly));
+    pcm.write(speechLikePcm(1500));
+    pcm.close();
+
+    // The mouse answers the hub's status query as long as the test runs.
+    statusReports_.setInterval(300);
+    connect(&statusReports_, &QTimer::timeout, this, [this] {
+        mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle, SimulatedMouse::statusReport(5, 80));
+    });
+    statusReports_.start();
+
+    target_ = std::make_unique<QLineEdit>();
+    target_->setWindowTitle(QStringLiteral("typing target"));
+    target_->resize(600, 40);
+    target_->show();
+}
+
+void TestVoiceRoadEndToEnd::cleanupTestCase() {
+    statusReports_.stop();
+    target_.reset();
+}
+
+void TestVoiceRoadEndToEnd::init() {
+    cloud_ = std::make_unique<FakeCloudServer>(kPassPhrase);
+    QVERIFY(cloud_->start());
+    speech_ = std::make_unique<FakeSpeechServer>();
+    QVERIFY(speech_->start());
+    speech_->setAccount("app-e2e", "key-e2e", "secret-e2e");
+    // Partial results while the audio flows are shown only; the final one is typed.
+    speech_->setResults({R"({"errCode":"3","result":"Hel"})"}, 5);
+    speech_->setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
+                             .toJson(QJsonDocument::Compact));
+    const QJsonObject account{{"appid", "app-e2e"},
+                              {"apikey", "key-e2e"},
+                              {"apisecret", "secret-e2e"},
+                              {"user_id", "user-e2e"},
+                              {"auth_host", speech_->httpBase()},
+                              {"file_host", speech_->httpBase()},
+                              {"stream_host", speech_->wsBase()}};
+    cloud_->setStandingReply(
+        FakeCloudServer::kConfigPath,
+        FakeCloudServer::Reply::success(QJsonObject{
+            {"web_url", "http://127.0.0.1:9/"},
+            {"config", QJsonObject{{"channel", "morlet"}, {"zh_korvana_asr", account}}}}));
+    Endpoints& endpoints = Endpoints::instance();
+    endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud_->baseUrl());
+    endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
+    AppSettings& s = AppSettings::instance();
+    s.setInt(s.voice_mode, 2);
+    target_->clear();
+}
+
+void TestVoiceRoadEndToEnd::cleanup() {
+    if (hub_) {
+        hub_->ExitApp();
+        hub_.reset();
+    }
+    speech_.reset();
+    cloud_.reset();
+}
+
+// Builds the hub and waits until the mouse is linked and the speech account has a token.
+bool TestVoiceRoadEndToEnd::hubReady() {
+    hub_ = std::make_unique<MainWindow>(std::make_unique<EndToEndFactory>());
+    hub_->hide();
+    const bool linked = QTest::qWaitFor(
+        [] {
+            DeviceManager* dm = MainWindow::deviceManager();
+            return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
+        },
+        30000);
+    const bool token =
+        linked && QTest::qWaitFor(
+                      [this] { return !hub_->asrManager()->provider()->token().isEmpty(); }, 30000);
+    // The web window raises itself once 3137 ms after the start: let it, then type elsewhere.
+    QTest::qWait(3300);
+    return linked && token;
+}
+
+// The mouse sends a payload every 5 ms; the test's event loop (which is the hub's) runs between.
+int TestVoiceRoadEndToEnd::playInRealTime(const QList<QByteArray>& payloads) {
+    int sent = 0;
+    for (int i = 0; i < payloads.size(); i += 4) {
+        sent += mouse_.playAudio(kMouse, payloads.mid(i, 4), 0);
+        QTest::qWait(20);
+    }
+    return sent;
+}
+
+void TestVoiceRoadEndToEnd::focusTarget() {
+    target_->activateWindow();
+    target_->raise();
+    target_->setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(target_.get(), 10000));
+}
+
+void TestVoiceRoadEndToEnd::heldKeyTypesWhatTheServiceHeard() {
+    QVERIFY(hubReady());
+    focusTarget();
+
+    const QList<QByteArray> payloads = SimulatedMouse::audioPayloadsFromPcm(pcmPath_);
+    QCOMPARE(payloads.size(), 300);
+    QVERIFY(mouse_.pressVoiceKey(kMouse));
+    QCOMPARE(playInRealTime(payloads), payloads.size());
+    QVERIFY(mouse_.releaseVoiceKey(kMouse));
+
+    QTRY_COMPARE_WITH_TIMEOUT(target_->text(), kPhrase, 30000);
+    QCOMPARE(speech_->sessionCount(), 1);
+    const FakeSpeechServer::StreamSession session = speech_->sessions().at(0);
+    QCOMPARE(session.url.query(), QStringLiteral("lanid=0"));
+    QCOMPARE(session.bytes(), qint64(payloads.size()) * 160);
+    QCOMPARE(session.texts, QStringList{"end"});
+    // Three seconds after the key-up the recogniser closes its stream.
+    QTRY_VERIFY_WITH_TIMEOUT(!speech_->sessions().at(0).open, 10000);
+    QCOMPARE(speech_->sessions().at(0).closeCode, 1000);
+    QCOMPARE(target_->text(), kPhrase);
+}
+
+// In AI mode the text is collected, not typed, and one second after the key-up handed to the
+// web window, which comes to the front.
+void TestVoiceRoadEndToEnd::aiModeHandsTheTextToTheWebWindow() {
+    AppSettings& s = AppSettings::instance();
+    s.setInt(s.voice_mode, 1);
+    QVERIFY(hubReady());
+    focusTarget();
+    QStringList handedOver;
+    connect(hub_.get(), &MainWindow::SendAIResSignal,
+            [&](const std::string& text) { handedOver << QString::fromStdString(text); });
+
+    const QList<QByteArray> payloads = SimulatedMouse::audioPayloadsFromPcm(pcmPath_);
+    QVERIFY(mouse_.pressVoiceKey(kMouse));
+    QCOMPARE(playInRealTime(payloads), payloads.size());
+    QVERIFY(mouse_.releaseVoiceKey(kMouse));
+
+    QTRY_COMPARE_WITH_TIMEOUT(handedOver, QStringList{kPhrase}, 30000);
+    QTRY_VERIFY(qobject_cast<AIMain*>(QApplication::activeWindow()) != nullptr);
+    QCOMPARE(target_->text(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!speech_->sessions().at(0).open, 10000);
+    s.setInt(s.voice_mode, 2);
+}
+
+void TestVoiceRoadEndToEnd::exitInTheMiddleOfASession() {
+    QVERIFY(hubReady());
+    const QList<QByteArray> payloads = SimulatedMouse::audioPayloadsFromPcm(pcmPath_);
+    QVERIFY(mouse_.pressVoiceKey(kMouse));
+    QCOMPARE(playInRealTime(payloads.mid(0, 250)), 250);
+    QTRY_VERIFY_WITH_TIMEOUT(speech_->sessionCount() == 1 && speech_->sessions().at(0).bytes() > 0,
+                             20000);
+    // More audio is on its way while the program leaves.
+    mouse_.playAudio(kMouse, payloads.mid(150, 50), 0);
+    hub_->ExitApp();
+    QVERIFY(MainWindow::deviceManager() != nullptr);
+    QCOMPARE(MainWindow::deviceManager()->connectMgr(), nullptr);
+    hub_.reset();
+    QCOMPARE(MainWindow::deviceManager(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!speech_->sessions().at(0).open, 10000);
+    QCOMPARE(target_->text(), QString());
+}
+
+QTEST_MAIN(TestVoiceRoadEndToEnd)
+#include "test_voice_road_end_to_end.moc"

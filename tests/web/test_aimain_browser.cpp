@@ -1,0 +1,347 @@
+// The web window with real browser views (Chromium under Xvfb): a local page from a temporary
+// "dist" calls every bridge method and hears the pushes, a page flooding window.open('') cannot
+// pile up hidden pages, a foreign page opens nothing, closing only hides the window, and the
+// window's first geometry on the 1920 x 1080 screen of tests/with-display.
+
+#include <unistd.h>
+
+#include <thread>
+
+#include <httplib.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QtTest>
+
+#include "kits/qcefview/qcefbridgeorigins.h"
+#include "kits/qcefview/qcefconfig.h"
+#include "kits/qcefview/qcefcontext.h"
+#include "web/aimain.h"
+#include "web/aimain_factory.h"
+#include "web/browser_tab_bar.h"
+#include "web/cef_view_widget.h"
+#include "web/local_web_server.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+
+// Waits in a real event loop (the engine does its work through this thread's loop).
+template <typename Predicate>
+bool waitFor(Predicate predicate, int timeoutMs = kTimeoutMs) {
+    if (predicate()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (predicate()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(5);
+    loop.exec();
+    return predicate();
+}
+
+void pause(int ms) {
+    waitFor([] { return false; }, ms);
+}
+
+// The local page: it listens to the pushes and sends each one back as "echo", then calls every
+// method of the bridge's table and one "mousecef" action.
+const char kIndexPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Local</title>
+<script>
+  qtui.addEventListener('mousecef', function (text) {
+    qtui.invoke('echo', location.hash, text);
+  });
+  qtui.invoke('OnReceiveSNRequest', '7');
+  qtui.invoke('openNewWindow', JSON.stringify({URL: location.origin + '/opened.html',
+                                              TYPE: '_blank'}));
+  qtui.invoke('sendDownloadBase64', 'name', 'pdf', 'QUJD');
+  qtui.invoke('sendDownloadData', 'copy', 7);
+  qtui.invoke('SendMeetingOperateRequest', {op: 1});
+  qtui.invoke('SendNavWebUrl', '2', 'https://n.example/');
+  qtui.invoke('sendsettings', {k: 'v'});
+  qtui.invoke('sendTranslateResult', {not: 'text'});
+  qtui.invoke('mousecef', JSON.stringify({action: 'RequestRecordDetail', payload: {url: 'u'}}));
+</script></head>
+<body><p>Local page.</p><script>qtui.invoke('ready', location.hash);</script></body></html>
+)";
+
+const char kOpenedPage[] = "<!DOCTYPE html><title>Opened</title><p>Opened.</p>";
+
+// Opens windows without an address as fast as it can.
+const char kFloodPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Flood</title></head><body>
+<script>
+  for (var i = 0; i < 1000; ++i) {
+    window.open('');
+  }
+  document.title = 'flooded';
+</script></body></html>
+)";
+
+const char kForeignOpener[] = R"(<!DOCTYPE html><title>Foreign</title><body><script>
+  window.open(location.origin + '/elsewhere.html');
+  setTimeout(function () { document.title = 'tried'; }, 300);
+</script></body>)";
+
+class RecordingAIMain : public AIMain {
+  public:
+    using AIMain::AIMain;
+    QStringList calls;
+
+    void OnReceiveSNRequest(int value) override { calls << QString("sn(%1)").arg(value); }
+    void sendDownloadBase64(const QString& a, const QString& b, const QString& c) override {
+        calls << QString("base64(%1|%2|%3)").arg(a, b, c);
+    }
+    void sendDownloadData(const QString& a, const QString& b) override {
+        calls << QString("data(%1|%2)").arg(a, b);
+    }
+    void SendMeetingOperateRequest(const QJsonValue& v) override {
+        calls << QString("meeting(%1)").arg(v.toObject().value("op").toInt());
+    }
+    void SendNavWebUrl(int type, const QString& url) override {
+        calls << QString("nav(%1|%2)").arg(type).arg(url);
+    }
+    void sendsettings(const QJsonValue& v) override {
+        calls << QString("settings(%1)").arg(v.toObject().value("k").toString());
+    }
+    void sendTranslateResult(const QString& res) override {
+        calls << QString("translate(%1)").arg(res);
+    }
+    void RequestRecordDetail(const QJsonObject& p) override {
+        calls << QString("detail(%1)").arg(p.value("url").toString());
+    }
+};
+
+class ProgramFactory : public AIMainFactory {
+  public:
+    explicit ProgramFactory(const QString& folder) : folder_(folder) {}
+    QString programFolder() const override { return folder_; }
+
+  private:
+    QString folder_;
+};
+
+int livePages(const QWidget* view) {
+    return view->findChildren<QWebEnginePage*>().size();
+}
+
+}  // namespace
+
+class TestAIMainBrowser : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void localPageCallsEveryMethodAndHearsPushes();
+    void blankWindowFloodLeavesPagesBounded();
+    void foreignPageOpensNothing();
+    void closeHidesAndTheProgramRuns();
+
+  private:
+    QString program_;
+    QTemporaryDir tmp_;
+    httplib::Server foreign_;
+    std::thread foreign_thread_;
+    int foreign_port_ = 0;
+};
+
+void TestAIMainBrowser::initTestCase() {
+    QVERIFY(tmp_.isValid());
+    program_ = tmp_.filePath("program");
+    const QString dist = program_ + "/dist";
+    QVERIFY(QDir().mkpath(dist));
+    const QList<QPair<QString, const char*>> pages = {
+        {"index.html", kIndexPage}, {"opened.html", kOpenedPage}, {"flood.html", kFloodPage}};
+    for (const auto& page : pages) {
+        QFile file(dist + "/" + page.first);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(page.second);
+    }
+
+    foreign_.Get("/opener.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kForeignOpener, "text/html");
+    });
+    foreign_.set_keep_alive_timeout(1);
+    foreign_port_ = foreign_.bind_to_any_port("127.0.0.1");
+    QVERIFY(foreign_port_ > 0);
+    foreign_thread_ = std::thread([this] { foreign_.listen_after_bind(); });
+    QVERIFY(waitFor([this] { return foreign_.is_running(); }));
+}
+
+void TestAIMainBrowser::cleanupTestCase() {
+    foreign_.stop();
+    if (foreign_thread_.joinable()) {
+        foreign_thread_.join();
+    }
+}
+
+void TestAIMainBrowser::localPageCallsEveryMethodAndHearsPushes() {
+    RecordingAIMain window(std::make_unique<ProgramFactory>(program_));
+    // The geometry rule on the 1920 x 1080 screen, from the available area.
+    QCOMPARE(window.geometry(), QRect(144, 10, 1632, 918));
+
+    auto* localMain = qobject_cast<CefViewWidget*>(window.localMainView());
+    auto* localAi = qobject_cast<CefViewWidget*>(window.localAiView());
+    QVERIFY(localMain && localAi);
+    QSignalSpy mainCalls(localMain, &PageView::invokeMethod);
+    QSignalSpy aiCalls(localAi, &PageView::invokeMethod);
+    // Sent while the page is still loading: it waits for the page's bridge.
+    QVERIFY(window.sendPushMessage(AIMain::pushMessage("PushDeviceSetting", "early")));
+    window.resetTabItem(true, 5);
+    window.show();
+
+    auto echoes = [](const QSignalSpy& spy) {
+        QStringList texts;
+        for (const auto& call : spy) {
+            if (call.at(2).toString() == "echo") {
+                texts << call.at(3).toList().value(1).toString();
+            }
+        }
+        return texts;
+    };
+    auto ready = [](const QSignalSpy& spy) {
+        for (const auto& call : spy) {
+            if (call.at(2).toString() == "ready") {
+                return true;
+            }
+        }
+        return false;
+    };
+    QVERIFY(waitFor([&] { return ready(mainCalls) && ready(aiCalls); }));
+    QVERIFY(waitFor([&] { return !echoes(mainCalls).isEmpty(); }));
+    QVERIFY(echoes(mainCalls).first().contains("\"payload\": \"early\""));
+
+    // Both local pages made every call; each arrived once per page, converted.
+    const QStringList expected = {"sn(7)",
+                                  "base64(name|pdf|QUJD)",
+                                  "data(copy|7)",
+                                  "meeting(1)",
+                                  "nav(2|https://n.example/)",
+                                  "settings(v)",
+                                  "translate()",
+                                  "detail(u)"};
+    QVERIFY(waitFor([&] { return window.calls.size() >= 2 * expected.size(); }));
+    for (const QString& call : expected) {
+        QCOMPARE(window.calls.count(call), 2);
+    }
+    // openNewWindow opened one extra tab per page, on the local server's page.
+    QVERIFY(waitFor([&] { return window.tabBar()->count() == 4; }));
+    QCOMPARE(window.tabBar()->tabText(3), window.localBaseUrl() + "/opened.html");
+
+    // A push reaches the main pages only, the AI text the AI pages only.
+    const int mainBefore = echoes(mainCalls).size();
+    QVERIFY(window.sendPushMessage(AIMain::pushMessage("updateRecord")));
+    QVERIFY(window.pushAiVoiceText("hello"));
+    QVERIFY(waitFor([&] { return echoes(mainCalls).size() > mainBefore; }));
+    QVERIFY(waitFor([&] { return !echoes(aiCalls).isEmpty(); }));
+    pause(300);
+    QCOMPARE(echoes(mainCalls).size(), mainBefore + 1);
+    QVERIFY(echoes(mainCalls).last().contains("\"action\": \"updateRecord\""));
+    QCOMPARE(echoes(aiCalls).size(), 1);
+    QVERIFY(echoes(aiCalls).first().contains("PushAiVoiceText"));
+    QVERIFY(echoes(aiCalls).first().contains("hello"));
+}
+
+void TestAIMainBrowser::blankWindowFloodLeavesPagesBounded() {
+    QCOMPARE(LocalWebServer::instance().start(program_ + "/dist") != 0, true);
+    QCefBridgeOrigins::instance().allow(QUrl(LocalWebServer::instance().baseUrl()));
+    CefViewWidget view(QString(), nullptr);
+    view.resize(800, 600);
+    view.show();
+    QSignalSpy opened(&view, &PageView::openUrlInBlank);
+    QSignalSpy titles(&view, &PageView::titleChanged);
+    const int before = livePages(&view);
+    view.navigateToUrl(LocalWebServer::instance().baseUrl() + "/flood.html");
+    // Sampled while the requests go out: never more than a few waiting pages.
+    int most = 0;
+    QVERIFY(waitFor(
+        [&] {
+            most = std::max(most, livePages(&view));
+            return !titles.isEmpty() && titles.last().at(0).toString() == "flooded";
+        },
+        240000));
+    QVERIFY2(most <= before + 4, qPrintable(QString("live pages: %1").arg(most)));
+    // Requests without an address go soon, and none asked for a tab.
+    QVERIFY(waitFor([&] { return livePages(&view) == before; }, 5000));
+    QVERIFY(opened.isEmpty());
+    LocalWebServer::instance().stop();
+}
+
+void TestAIMainBrowser::foreignPageOpensNothing() {
+    CefViewWidget view(QString(), nullptr);
+    view.resize(800, 600);
+    view.show();
+    QSignalSpy opened(&view, &PageView::openUrlInBlank);
+    QSignalSpy titles(&view, &PageView::titleChanged);
+    view.navigateToUrl(QString("http://127.0.0.1:%1/opener.html").arg(foreign_port_));
+    QVERIFY(
+        waitFor([&] { return !titles.isEmpty() && titles.last().at(0).toString() == "tried"; }));
+    pause(500);
+    QVERIFY(opened.isEmpty());
+}
+
+void TestAIMainBrowser::closeHidesAndTheProgramRuns() {
+    AIMain window(std::make_unique<ProgramFactory>(program_));
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* close = window.findChild<QPushButton*>("close_header");
+    QVERIFY(close);
+    close->click();
+    QVERIFY(!window.isVisible());
+    pause(300);  // the event loop keeps running
+    QCOMPARE(lastClosed.size(), 0);
+    QCOMPARE(quitting.size(), 0);
+    window.restoreAndActivate();
+    QVERIFY(window.isVisible());
+    window.close();
+    QVERIFY(window.isHidden());
+}
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        return 1;
+    }
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
+    if (::geteuid() == 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    QCefContext::prepareApplication();
+    QApplication app(argc, argv);
+    QCefConfig config;
+    config.setUserAgent(QStringLiteral("QCefView"));
+    config.setBridgeObjectName(QStringLiteral("qtui"));
+    config.addCommandLineSwitch(QStringLiteral("disable-gpu"));
+    config.addCommandLineSwitch(QStringLiteral("disable-gpu-compositing"));
+    config.addCommandLineSwitch(QStringLiteral("no-sandbox"));
+    config.setCachePath(home.filePath("cefCache"));
+    QCefContext context(&app, argc, argv, &config);
+    int rc = 0;
+    {
+        TestAIMainBrowser test;
+        rc = QTest::qExec(&test, argc, argv);
+    }
+    return rc;
+}
+
+#include "test_aimain_browser.moc"
