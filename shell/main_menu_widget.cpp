@@ -8,7 +8,6 @@
 #include <QUdpSocket>
 
 #include "core/constants.h"
-#include "core/startup_helpers.h"
 #include "web/aimain.h"
 
 MainMenuWidget* MainMenuWidget::instance() {
@@ -35,9 +34,9 @@ MainMenuWidget::MainMenuWidget(QWidget* webWindow, QWidget* parent)
 
     udpSocket_ = new QUdpSocket(this);
     // The loopback address only: no other machine can send the notice.
-    if (!udpSocket_->bind(QHostAddress::LocalHost, kSingleInstancePort)) {
-        qWarning() << "single-instance listener: cannot bind 127.0.0.1:" << kSingleInstancePort
-                   << "-" << udpSocket_->errorString()
+    if (!udpSocket_->bind(QHostAddress::LocalHost, constants::kSingleInstancePort)) {
+        qWarning() << "single-instance listener: cannot bind 127.0.0.1:"
+                   << constants::kSingleInstancePort << "-" << udpSocket_->errorString()
                    << "; a second start will not bring this window back";
     }
     connect(udpSocket_, &QUdpSocket::readyRead, this, &MainMenuWidget::slot_UdpReadyRead);
@@ -60,7 +59,7 @@ void MainMenuWidget::slot_UdpReadyRead() {
         if (zero >= 0) {
             payload.truncate(zero);
         }
-        if (payload != kSingleInstanceNotice) {
+        if (payload != constants::kSingleInstanceNotice) {
             continue;
         }
         if (webWindow_ && (webWindow_->isHidden() || webWindow_->isMinimized())) {

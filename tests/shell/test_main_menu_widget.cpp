@@ -5,7 +5,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "core/startup_helpers.h"
+#include "core/constants.h"
 #include "shell/main_menu_widget.h"
 
 // The listener's port is fixed, so this test runs alone (SERIAL); another build folder's test may
@@ -35,8 +35,9 @@ void putInState(QWidget& window, WindowState state) {
 void sendToListener(const QList<QByteArray>& datagrams) {
     QUdpSocket sender;
     for (const QByteArray& datagram : datagrams) {
-        QCOMPARE(sender.writeDatagram(datagram, QHostAddress::LocalHost, kSingleInstancePort),
-                 qint64(datagram.size()));
+        QCOMPARE(
+            sender.writeDatagram(datagram, QHostAddress::LocalHost, constants::kSingleInstancePort),
+            qint64(datagram.size()));
     }
 }
 
@@ -85,7 +86,7 @@ void TestMainMenuWidget::windowSetUp() {
     QVERIFY(mode_->isHidden());
     auto* socket = mode_->findChild<QUdpSocket*>();
     QCOMPARE(socket->localAddress(), QHostAddress(QHostAddress::LocalHost));
-    QCOMPARE(socket->localPort(), kSingleInstancePort);
+    QCOMPARE(socket->localPort(), constants::kSingleInstancePort);
 }
 
 void TestMainMenuWidget::noticeByWindowState_data() {
@@ -93,7 +94,7 @@ void TestMainMenuWidget::noticeByWindowState_data() {
     QTest::addColumn<QList<QByteArray>>("datagrams");
     QTest::addColumn<int>("restores");
     const QByteArray notice("tavrix already open");
-    QCOMPARE(notice, QByteArray(kSingleInstanceNotice));
+    QCOMPARE(notice, QByteArray(constants::kSingleInstanceNotice));
     using S = WindowState;
     using L = QList<QByteArray>;
     QTest::newRow("exact, hidden") << S::Hidden << L{notice} << 1;
@@ -141,7 +142,7 @@ void TestMainMenuWidget::portAlreadyTakenLeavesNoListener() {
     QVERIFY(!second->isListening());
     QSignalSpy secondRestored(second.get(), &MainMenuWidget::webWindowRestoreRequested);
     QSignalSpy firstRestored(mode_.get(), &MainMenuWidget::webWindowRestoreRequested);
-    sendToListener({kSingleInstanceNotice});
+    sendToListener({constants::kSingleInstanceNotice});
     QTRY_COMPARE(firstRestored.count(), 1);
     QCOMPARE(secondRestored.count(), 0);
     second.reset();

@@ -5,7 +5,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
-#include "core/startup_helpers.h"
+#include "core/constants.h"
 
 // A second start of the real program brings the first one's web window back and ends at once.
 // Both run with folders of their own (settings, runtime lock, data, cache); the notice port is
@@ -61,7 +61,7 @@ void TestSecondStart::initTestCase() {
     QVERIFY2(QTest::qWaitFor(windowManagerRuns, 30000), "no window manager runs on this display");
     auto portFree = [] {
         QUdpSocket probe;
-        return probe.bind(QHostAddress::LocalHost, kSingleInstancePort);
+        return probe.bind(QHostAddress::LocalHost, constants::kSingleInstancePort);
     };
     QVERIFY2(QTest::qWaitFor(portFree, 120000), "port 7755 stayed taken for 2 minutes");
 
