@@ -295,6 +295,16 @@ TypingRun KeyPlanner::nextRun(const QVector<uint>& text, int from) {
     return run;
 }
 
+bool KeyPlanner::hasLent() const {
+    return std::any_of(lent_.begin(), lent_.end(),
+                       [this](const Lent& l) { return !layout_.isEmpty(l.code); });
+}
+
+bool KeyPlanner::isLent(int code) const {
+    return std::any_of(lent_.begin(), lent_.end(),
+                       [code](const Lent& l) { return l.code == code; });
+}
+
 QVector<KeyAssignment> KeyPlanner::releaseAll() {
     QVector<KeyAssignment> change;
     for (Lent& l : lent_) {

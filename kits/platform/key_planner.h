@@ -96,7 +96,8 @@ class KeyPlanner {
 
     // The change that gives every lent key back its empty state; applied to the layout.
     QVector<KeyAssignment> releaseAll();
-    bool hasLent() const { return !lent_.isEmpty(); }
+    bool hasLent() const;
+    bool isLent(int code) const;
 
     // The key symbol of a character (line breaks and tabs as the Return and Tab keys); 0 for a
     // character that is not typed.

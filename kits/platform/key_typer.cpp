@@ -15,6 +15,8 @@ namespace {
 
 // A step of typing sends at most this much before it lets the event loop run again.
 constexpr qint64 kSliceMs = 8;
+// How long typing waits for the focused window to answer a ping before it goes on regardless.
+constexpr qint64 kPingTimeoutMs = 3000;
 
 }  // namespace
 
@@ -25,6 +27,16 @@ struct KeyTyper::Impl {
     KeyPlanner planner;
     QElapsedTimer clock;
     std::array<qint64, 256> last_press;  // on clock, per key code
+    Atom wm_protocols = None;
+    Atom net_wm_ping = None;
+    bool root_selected = false;
+    // Pings to the focused window carry increasing stamps; it answers them in order.
+    long sent_stamp = 0;       // the last one sent
+    long answered_stamp = 0;   // the last one answered
+    long stamp_at_change = 0;  // the last one sent before the latest keymap change
+    Window ping_window = None;
+    // The focused window does not answer pings: rest and settle times stand in for the answers.
+    bool no_answers = false;
 
     Impl() {
         clock.start();
@@ -96,6 +108,10 @@ struct KeyTyper::Impl {
         layout.mods = state.mods;
         layout.group = state.group;
         planner.setLayout(layout);
+        if (net_wm_ping == None) {
+            sendPing();  // sets up the atoms
+        }
+        no_answers = pingableFocus() == None;
         return true;
     }
 
@@ -156,6 +172,86 @@ struct KeyTyper::Impl {
             XkbLockGroup(display, XkbUseCoreKbd, 0);
             XkbLockGroup(display, XkbUseCoreKbd, state.locked_group);
         }
+    }
+
+    // The top-level window of the keyboard focus when it answers pings, else None.
+    Window pingableFocus() {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        const Window root = DefaultRootWindow(display);
+        for (Window w = focus; w != None && w != PointerRoot && w != root;) {
+            Atom* protocols = nullptr;
+            int n = 0;
+            if (XGetWMProtocols(display, w, &protocols, &n)) {
+                const bool pings =
+                    std::find(protocols, protocols + n, net_wm_ping) != protocols + n;
+                XFree(protocols);
+                if (pings) {
+                    return w;
+                }
+            }
+            Window rootReturn = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, w, &rootReturn, &parent, &children, &count)) {
+                break;
+            }
+            if (children) {
+                XFree(children);
+            }
+            w = parent;
+        }
+        return None;
+    }
+
+    // Asks the focused window to answer once it has handled every event sent before: a program
+    // handles its events in order, so the answer means it has read the keys typed so far. False
+    // when the window does not answer pings.
+    bool sendPing() {
+        if (net_wm_ping == None) {
+            wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+            net_wm_ping = XInternAtom(display, "_NET_WM_PING", False);
+        }
+        const Window target = pingableFocus();
+        if (target == None) {
+            return false;
+        }
+        const Window root = DefaultRootWindow(display);
+        if (!root_selected) {
+            // The answer goes to the root window, for its structure or substructure (toolkits
+            // differ).
+            XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
+            root_selected = true;
+        }
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = target;
+        ev.xclient.message_type = wm_protocols;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(net_wm_ping);
+        ev.xclient.data.l[1] = ++sent_stamp;
+        ev.xclient.data.l[2] = static_cast<long>(target);
+        XSendEvent(display, target, False, NoEventMask, &ev);
+        XFlush(display);
+        ping_window = target;
+        return true;
+    }
+
+    // Reads the answers the server has passed on; true once stamp is answered.
+    bool answered(long stamp) {
+        while (XPending(display) > 0) {
+            XEvent ev;
+            XNextEvent(display, &ev);
+            if (ev.type == ClientMessage && ev.xclient.message_type == wm_protocols &&
+                static_cast<Atom>(ev.xclient.data.l[0]) == net_wm_ping &&
+                static_cast<Window>(ev.xclient.data.l[2]) == ping_window &&
+                ev.xclient.data.l[1] <= sent_stamp) {
+                answered_stamp = std::max(answered_stamp, ev.xclient.data.l[1]);
+            }
+        }
+        return answered_stamp >= stamp;
     }
 
     void press(const KeyStroke& s) {
@@ -269,25 +365,44 @@ void KeyTyper::step() {
             change_applied_ = run_.change.isEmpty();
         }
         if (!change_applied_) {
-            // The server has read every earlier press (XSync after each run); the receivers get
-            // the rest time to read them too.
-            const qint64 wait = impl_->restLeft(run_.change, rest_ms_);
-            if (wait > 0) {
-                step_timer_.start(static_cast<int>(wait));
+            // The server has read every earlier press (XSync after each run). Before a lent key
+            // changes its symbol the receiver must have read its presses too. The planner
+            // re-maps keys pressed before the latest change where it can: then the answer to the
+            // ping sent before that change is enough, and typing need not wait for the receiver
+            // to read the run just typed. A receiver that does not answer pings gets the rest
+            // time instead.
+            const long needed = run_.restFirst ? impl_->sent_stamp : impl_->stamp_at_change;
+            if (!impl_->no_answers && !awaitAnswer(needed)) {
                 return;
             }
+            if (impl_->no_answers) {
+                const qint64 wait = impl_->restLeft(run_.change, rest_ms_);
+                if (wait > 0) {
+                    step_timer_.start(static_cast<int>(wait));
+                    return;
+                }
+            }
             impl_->applyChange(run_.change);
+            impl_->stamp_at_change = impl_->sent_stamp;
             change_applied_ = true;
             ++changes_;
-            if (settle_ms_ > 0) {
+            // A receiver that answers pings handles the change notice before the keys after it;
+            // any other gets time to fetch the new map.
+            if (impl_->no_answers && settle_ms_ > 0) {
                 step_timer_.start(settle_ms_);
                 return;
             }
+            continue;
         }
+        bool lentPressed = false;
         for (const KeyStroke& s : run_.strokes) {
             impl_->press(s);
+            lentPressed = lentPressed || impl_->planner.isLent(s.code);
         }
         XSync(impl_->display, False);
+        if (lentPressed && !impl_->no_answers && !impl_->sendPing()) {
+            impl_->no_answers = true;
+        }
         pos_ = run_.end;
         have_run_ = false;
         if (slice.elapsed() >= kSliceMs) {
@@ -295,6 +410,24 @@ void KeyTyper::step() {
             return;
         }
     }
+}
+
+bool KeyTyper::awaitAnswer(long stamp) {
+    if (impl_->answered(stamp)) {
+        waiting_ = false;
+        return true;
+    }
+    if (!waiting_) {
+        waiting_ = true;
+        wait_clock_.start();
+    } else if (wait_clock_.elapsed() > kPingTimeoutMs) {
+        qWarning() << "typing: the focused window does not answer; going on after rest times";
+        impl_->no_answers = true;
+        waiting_ = false;
+        return true;
+    }
+    step_timer_.start(1);
+    return false;
 }
 
 void KeyTyper::restoreSpareKeys() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QObject>
 #include <QTimer>
@@ -13,9 +14,10 @@
 //
 // Characters the layout lacks go through spare key codes that are mapped for the moment, all
 // that a stretch of text needs in one keymap change; the spare codes are unmapped again a while
-// after the last use. After a change the typing waits a short settle time, so that receivers
-// fetch the new map before its keys arrive, and a lent key is re-mapped only once the server has
-// read its last press and the key has rested since (every press starts its rest time again).
+// after the last use. A lent key changes its symbol only once the server has read its presses
+// and the receiving window has too: the window says so by answering a ping (_NET_WM_PING), which
+// it handles in order with the keys. A window that does not answer pings gets a rest time after
+// each press of a lent key instead, and a settle time after each change to fetch the new map.
 // Those waits run from the event loop: a call returns at once, the rest of the text follows,
 // and later texts queue behind it.
 //
@@ -55,6 +57,9 @@ class KeyTyper : public QObject {
     struct Impl;
     bool ensureDisplay();
     void step();
+    // True once the focused window has answered the ping with this stamp (or failed to answer in
+    // time); else polls again soon.
+    bool awaitAnswer(long stamp);
 
     QMutex mutex_;
     std::unique_ptr<Impl> impl_;  // the X connection, its keymap and the planner
@@ -70,4 +75,6 @@ class KeyTyper : public QObject {
     bool have_run_ = false;        // run_ is planned, its strokes not sent yet
     bool change_applied_ = false;  // run_'s change is made
     bool layout_loaded_ = false;   // the planner holds the server's map of this pass
+    bool waiting_ = false;         // for an answer, since wait_clock_ started
+    QElapsedTimer wait_clock_;
 };
