@@ -181,6 +181,41 @@ void KeyPlanner::apply(const KeyAssignment& a) {
     }
 }
 
+// Puts sym on the next free level of a key this change maps to characters without case, if every
+// symbol on it still types right afterwards.
+bool KeyPlanner::widen(KeyAssignment* a, quint32 sym, KeyStroke* stroke) {
+    for (quint32 s : a->syms) {
+        if (s != kNoSymbol && hasCase(s)) {
+            return false;
+        }
+    }
+    KeyAssignment wider = *a;
+    if (a->type == KeyboardLayout::OneLevel) {
+        wider.type = KeyboardLayout::TwoLevel;
+        wider.syms = {a->syms.at(0), sym};
+    } else if (a->type == KeyboardLayout::TwoLevel && layout_.fourLevelType >= 0) {
+        wider.type = layout_.fourLevelType;
+        wider.syms = {a->syms.at(0), a->syms.at(1), sym, kNoSymbol};
+    } else if (a->type == layout_.fourLevelType && a->syms.size() == 4 &&
+               a->syms.at(3) == kNoSymbol) {
+        wider.syms[3] = sym;
+    } else {
+        return false;
+    }
+    apply(wider);
+    bool ok = strokeOn(a->code, sym, stroke);
+    for (quint32 s : a->syms) {
+        KeyStroke other;
+        ok = ok && (s == kNoSymbol || strokeOn(a->code, s, &other));
+    }
+    if (!ok) {
+        apply(*a);
+        return false;
+    }
+    *a = wider;
+    return true;
+}
+
 TypingRun KeyPlanner::nextRun(const QVector<uint>& text, int from) {
     TypingRun run;
     run.end = from;
@@ -230,23 +265,12 @@ TypingRun KeyPlanner::nextRun(const QVector<uint>& text, int from) {
                 break;
             }
         }
-        // The free shift level of a key this change maps already.
+        // A free level of a key this change maps already: the shift level, then the AltGr ones.
         if (!done && canShift && !hasCase(sym)) {
             for (KeyAssignment& a : run.change) {
-                if (a.syms.size() == 1 && !hasCase(a.syms.first())) {
-                    KeyAssignment wider = a;
-                    wider.type = KeyboardLayout::TwoLevel;
-                    wider.syms.append(sym);
-                    const KeyAssignment before = a;
-                    apply(wider);
-                    KeyStroke first;
-                    if (strokeOn(a.code, sym, &stroke) &&
-                        strokeOn(a.code, before.syms[0], &first)) {
-                        a = wider;
-                        done = true;
-                        break;
-                    }
-                    apply(before);
+                if (widen(&a, sym, &stroke)) {
+                    done = true;
+                    break;
                 }
             }
         }

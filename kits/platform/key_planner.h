@@ -31,6 +31,8 @@ struct KeyboardLayout {
     int maxKey = 255;
     QVector<Type> types;
     QVector<Key> keys = QVector<Key>(256);  // by key code
+    int fourLevelType = -1;  // the type of four levels (Shift, AltGr), when the map has one
+    // Per modifier bit the key codes that set it, the plain modifier keys first.
     std::array<QVector<quint8>, 8> modifierKeys;
     unsigned int mods = 0;  // modifiers in effect (locks)
     int group = 0;
@@ -72,8 +74,9 @@ struct TypingRun {
 //
 // Characters the layout has are typed on their own keys with the modifiers their level needs.
 // The others are mapped onto spare key codes (codes with no symbol in the layout), two to a key
-// where they have no case (the second on the shift level; a letter with a case gets its lower
-// and upper forms), all that a run needs in one change. A receiver decodes a key event through
+// where they have no case (on the shift level, and four to a key on the AltGr levels where the
+// map has a four-level type; a letter with a case gets its lower and upper forms), all that a
+// run needs in one change. A receiver decodes a key event through
 // the map it fetched after the latest change it has seen, and it may fetch only after the next
 // change is made; so a change re-maps keys pressed before the change ahead of it where it can,
 // and a lent key keeps its symbols until it is re-mapped. The look-up always follows the changes
@@ -111,6 +114,7 @@ class KeyPlanner {
     bool strokeOn(int code, quint32 sym, KeyStroke* out) const;
     bool findStatic(quint32 sym, KeyStroke* out);
     void apply(const KeyAssignment& a);
+    bool widen(KeyAssignment* a, quint32 sym, KeyStroke* stroke);
 
     KeyboardLayout layout_;
     QVector<Lent> lent_;               // spare codes: lent ones and empty ones

@@ -6,6 +6,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <array>
@@ -96,15 +97,50 @@ struct KeyTyper::Impl {
                 key.groups.append(group);
             }
         }
+        // A modifier bit may also be set by keys that do more (Mode_switch changes the group):
+        // the plain modifier keys go first.
+        auto plain = [&layout](int code) {
+            const auto& groups = layout.keys.at(code).groups;
+            const quint32 sym =
+                groups.isEmpty() || groups[0].syms.isEmpty() ? 0 : groups[0].syms[0];
+            return (sym >= XK_Shift_L && sym <= XK_Hyper_R) || sym == XK_ISO_Level3_Shift ||
+                   sym == XK_Num_Lock;
+        };
         for (int bit = 0; bit < 8; ++bit) {
+            QVector<quint8> others;
             for (int i = 0; i < modmap->max_keypermod; ++i) {
                 const KeyCode code = modmap->modifiermap[bit * modmap->max_keypermod + i];
                 if (code) {
-                    layout.modifierKeys[bit].append(code);
+                    (plain(code) ? layout.modifierKeys[bit] : others).append(code);
+                }
+            }
+            layout.modifierKeys[bit] += others;
+        }
+        XFreeModifiermap(modmap);
+        // The four-level type: Shift, AltGr (ISO_Level3_Shift's modifier) and both.
+        for (int t = 0; t < xkb->map->num_types && layout.fourLevelType < 0; ++t) {
+            if (xkb->map->types[t].num_levels != 4) {
+                continue;
+            }
+            for (int bit = 3; bit < 8; ++bit) {
+                const unsigned int m = 1u << bit;
+                const auto& keys = layout.modifierKeys[bit];
+                const auto& type = layout.types[t];
+                const bool altGr =
+                    !keys.isEmpty() && !layout.keys.at(keys.first()).groups.isEmpty() &&
+                    layout.keys.at(keys.first()).groups[0].syms.value(0) == XK_ISO_Level3_Shift;
+                auto has = [&type](unsigned int mods, int level) {
+                    return std::any_of(type.entries.begin(), type.entries.end(),
+                                       [=](const KeyboardLayout::Type::Entry& e) {
+                                           return e.mods == mods && e.level == level;
+                                       });
+                };
+                if (altGr && type.mask == (ShiftMask | m) && type.entries.size() == 3 &&
+                    has(ShiftMask, 1) && has(m, 2) && has(ShiftMask | m, 3)) {
+                    layout.fourLevelType = t;
                 }
             }
         }
-        XFreeModifiermap(modmap);
         layout.mods = state.mods;
         layout.group = state.group;
         planner.setLayout(layout);
@@ -131,15 +167,22 @@ struct KeyTyper::Impl {
         int first = INT_MAX;
         int last = 0;
         for (const KeyAssignment& a : change) {
-            int type = a.type;
-            if (XkbChangeTypesOfKey(xkb, a.code, a.syms.isEmpty() ? 0 : 1, XkbGroup1Mask, &type,
-                                    &changes) != Success) {
+            const bool empty = a.syms.isEmpty();
+            if (!empty && (a.type < 0 || a.type >= xkb->map->num_types)) {
+                continue;
+            }
+            const int width = empty ? 0 : xkb->map->types[a.type].num_levels;
+            KeySym* syms = XkbResizeKeySyms(xkb, a.code, width);
+            if (!syms && width > 0) {
                 qWarning() << "typing: key code" << a.code << "cannot be mapped";
                 continue;
             }
-            KeySym* syms = XkbKeySymsPtr(xkb, a.code);
-            for (int i = 0; i < a.syms.size() && i < XkbKeyNumSyms(xkb, a.code); ++i) {
-                syms[i] = a.syms[i];
+            XkbSymMapPtr map = &xkb->map->key_sym_map[a.code];
+            map->kt_index[0] = static_cast<unsigned char>(empty ? 0 : a.type);
+            map->group_info = static_cast<unsigned char>(XkbSetNumGroups(0, empty ? 0 : 1));
+            map->width = static_cast<unsigned char>(width);
+            for (int i = 0; i < width; ++i) {
+                syms[i] = i < a.syms.size() ? a.syms[i] : NoSymbol;
             }
             first = std::min<int>(first, a.code);
             last = std::max<int>(last, a.code);

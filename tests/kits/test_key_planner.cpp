@@ -27,8 +27,9 @@ constexpr int kCapsKey = 66;
 constexpr int kAltGrKey = 92;
 constexpr int kFirstSpare = 200;
 
-// A small map: letters, digits with shifted signs, space and Return; in the "de" kind, q and e
-// carry AltGr levels (@, euro sign) and y/z swap. spares empty key codes from 200 on.
+// A small map: letters, digits with shifted signs, space and Return, an AltGr key and a
+// four-level type; in the "de" kind, q and e carry AltGr levels (@, euro sign) and y/z swap.
+// spares empty key codes from 200 on.
 KeyboardLayout cannedLayout(const QString& kind, int spares, bool capsLock) {
     KeyboardLayout l;
     l.types = {
@@ -72,6 +73,7 @@ KeyboardLayout cannedLayout(const QString& kind, int spares, bool capsLock) {
             key(code, KeyboardLayout::OneLevel, {quint32(0x1008ff00 + code)});
         }
     }
+    l.fourLevelType = 4;
     l.mods = capsLock ? kLock : 0;
     return l;
 }
@@ -164,10 +166,11 @@ void TestKeyPlanner::typesExactly_data() {
         cjk({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 1, 3, 5, 12, 2, 4, 13, 1}).constData(), 21);
     QTest::newRow("repeats after more distinct characters than spare keys")
         << "us" << 3 << false << manyThenRepeats << QString() << -1;
-    // The first character's key is lent to others (two keys, four places), then it comes back.
-    const QString away = QString(QChar(0x4E2D)) + "ab" +
-                         QString::fromUcs4(cjk({20, 21, 22, 23, 24, 25}).constData(), 6) +
-                         QChar(0x4E2D) + "c" + QChar(0x4E2D);
+    // The first character's key is lent to others (two keys, eight places), then it comes back.
+    const QString away =
+        QString(QChar(0x4E2D)) + "ab" +
+        QString::fromUcs4(cjk({20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30}).constData(), 11) +
+        QChar(0x4E2D) + "c" + QChar(0x4E2D);
     QTest::newRow("a character whose key was lent away comes back")
         << "us" << 2 << false << away << QString() << -1;
     QTest::newRow("shift and AltGr levels")
@@ -223,7 +226,7 @@ void TestKeyPlanner::givesLentKeysBack() {
     planner.setLayout(layout);
     const QVector<uint> first = cjk({1, 2, 3});
     const TypingRun run = planner.nextRun(first, 0);
-    QCOMPARE(run.change.size(), 2);  // two places on one key, one on another
+    QCOMPARE(run.change.size(), 1);  // three places on one key
 
     // The same map read back from the server: the lent keys stay lent, the next text needs no
     // change for what they carry.
@@ -232,7 +235,7 @@ void TestKeyPlanner::givesLentKeysBack() {
     QVERIFY(planner.nextRun(again, 0).change.isEmpty());
 
     const QVector<KeyAssignment> back = planner.releaseAll();
-    QCOMPARE(back.size(), 2);
+    QCOMPARE(back.size(), 1);
     for (const KeyAssignment& a : back) {
         QVERIFY(a.syms.isEmpty());
         QVERIFY(planner.layout().isEmpty(a.code));

@@ -3,6 +3,8 @@
 // change that is not an addition at the end is written as the byte 0x01 and the whole text.
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <cstdio>
 
@@ -13,19 +15,24 @@ int main(int argc, char** argv) {
     edit.show();
     edit.activateWindow();
     edit.setFocus();
-    QString seen;
-    QObject::connect(&edit, &QPlainTextEdit::textChanged, [&] {
-        const QString now = edit.toPlainText();
-        QByteArray out;
-        if (now.startsWith(seen)) {
-            out = now.mid(seen.size()).toUtf8();
-        } else {
-            out = "\x01" + now.toUtf8();
-        }
-        seen = now;
-        fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
-        fflush(stdout);
-    });
+    // Only the new part is read out, so that a long text costs no more per character than a
+    // short one.
+    int seen = 0;
+    QObject::connect(edit.document(), &QTextDocument::contentsChange,
+                     [&](int position, int removed, int added) {
+                         QByteArray out;
+                         if (removed == 0 && position == seen) {
+                             QTextCursor cursor(edit.document());
+                             cursor.setPosition(position);
+                             cursor.setPosition(position + added, QTextCursor::KeepAnchor);
+                             out = cursor.selectedText().replace(QChar(0x2029), '\n').toUtf8();
+                         } else {
+                             out = "\x01" + edit.toPlainText().toUtf8();
+                         }
+                         seen = edit.document()->characterCount() - 1;
+                         fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+                         fflush(stdout);
+                     });
     // Ready once the window is mapped and focused.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
