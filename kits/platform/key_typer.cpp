@@ -145,7 +145,8 @@ struct KeyTyper::Impl {
         layout.group = state.group;
         planner.setLayout(layout);
         if (net_wm_ping == None) {
-            sendPing();  // sets up the atoms
+            wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+            net_wm_ping = XInternAtom(display, "_NET_WM_PING", False);
         }
         no_answers = pingableFocus() == None;
         return true;
@@ -253,10 +254,6 @@ struct KeyTyper::Impl {
     // handles its events in order, so the answer means it has read the keys typed so far. False
     // when the window does not answer pings.
     bool sendPing() {
-        if (net_wm_ping == None) {
-            wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-            net_wm_ping = XInternAtom(display, "_NET_WM_PING", False);
-        }
         const Window target = pingableFocus();
         if (target == None) {
             return false;
@@ -274,6 +271,7 @@ struct KeyTyper::Impl {
         ev.xclient.message_type = wm_protocols;
         ev.xclient.format = 32;
         ev.xclient.data.l[0] = static_cast<long>(net_wm_ping);
+        // In place of a time stamp, a count: the window only sends it back.
         ev.xclient.data.l[1] = ++sent_stamp;
         ev.xclient.data.l[2] = static_cast<long>(target);
         XSendEvent(display, target, False, NoEventMask, &ev);
