@@ -158,10 +158,10 @@ Result viaXdotool(const QString& text, ChangeCounter& counter, qint64 capMs) {
 void print(const char* who, const char* what, const QString& text, const Result& r) {
     const double seconds = r.ms / 1000.0;
     printf(
-        "%-8s %-8s %6d chars  received %6d  right %6d  %8.2f s  %9.0f chars/s  %6.1f changes "
-        "per 100 chars\n",
+        "%-8s %-8s %6d chars  received %6d  right %6d  %8.2f s  %7.0f chars/s  %5d keymap "
+        "changes (%.1f per 100 received)\n",
         who, what, int(text.size()), r.received, r.right, seconds,
-        seconds > 0 ? r.received / seconds : 0.0,
+        seconds > 0 ? r.received / seconds : 0.0, r.changes,
         r.received ? 100.0 * r.changes / r.received : 0.0);
     fflush(stdout);
 }

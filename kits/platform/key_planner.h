@@ -64,7 +64,7 @@ struct TypingRun {
     QVector<KeyAssignment> change;
     QVector<KeyStroke> strokes;
     // The change re-maps a key pressed since the change before it: the receivers may not have
-    // read that press yet, so the key's rest time must pass first.
+    // read that press yet, so they must be waited for (or the key's rest time must pass) first.
     bool restFirst = false;
     QVector<uint> dropped;  // characters no key could type
     int end = 0;
@@ -73,15 +73,16 @@ struct TypingRun {
 // Plans how a text is typed on a keyboard layout, without touching any X server.
 //
 // Characters the layout has are typed on their own keys with the modifiers their level needs.
-// The others are mapped onto spare key codes (codes with no symbol in the layout), two to a key
-// where they have no case (on the shift level, and four to a key on the AltGr levels where the
-// map has a four-level type; a letter with a case gets its lower and upper forms), all that a
-// run needs in one change. A receiver decodes a key event through
-// the map it fetched after the latest change it has seen, and it may fetch only after the next
-// change is made; so a change re-maps keys pressed before the change ahead of it where it can,
-// and a lent key keeps its symbols until it is re-mapped. The look-up always follows the changes
-// made so far. Where every spare key was pressed since the last change, the run says so and the
-// executor lets the keys rest first.
+// The others are mapped onto spare key codes (codes with no symbol in the layout), all that a run
+// needs in one change: characters without case two to a key (the second on the shift level), or
+// four where the map has a four-level type with AltGr; a letter with a case gets a key of its own
+// with its lower and upper forms. The look-up always follows the changes made so far.
+//
+// A receiver decodes a key event through the map it fetched after the latest change it has seen,
+// and it may fetch only after the next change is made. So a change re-maps keys pressed before
+// the change ahead of it where it can, and a lent key keeps its symbols until it is re-mapped.
+// Where every spare key was pressed since the last change, the run says so (restFirst) and the
+// executor waits until the receiver has read those presses.
 class KeyPlanner {
   public:
     // How many strokes a run holds at most, so that each step of typing stays short.
@@ -99,7 +100,9 @@ class KeyPlanner {
 
     // The change that gives every lent key back its empty state; applied to the layout.
     QVector<KeyAssignment> releaseAll();
+    // Some spare code carries a symbol now.
     bool hasLent() const;
+    // code is one of the spare codes (lent or free).
     bool isLent(int code) const;
 
     // The key symbol of a character (line breaks and tabs as the Return and Tab keys); 0 for a
