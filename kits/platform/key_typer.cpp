@@ -2,203 +2,201 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QMetaObject>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 namespace {
 
-// A key to press and the modifier keys to hold around it.
-struct Stroke {
-    KeyCode code = 0;
-    QVector<KeyCode> modifiers;
-};
+// A step of typing sends at most this much before it lets the event loop run again.
+constexpr qint64 kSliceMs = 8;
+// How long typing waits for the focused window to answer a ping before it goes on regardless.
+constexpr qint64 kPingTimeoutMs = 3000;
 
 }  // namespace
 
 struct KeyTyper::Impl {
     Display* display = nullptr;
     bool unusable = false;
-    // Spare key codes borrowed from the layout: the symbols each one carries now (its two shift
-    // levels: a cased letter's lower and upper forms, else the symbol twice), in order of last
-    // use (least recent first).
-    struct Borrowed {
-        KeyCode code;
-        KeySym levels[2];
-        qint64 used_at;  // on clock, when its last key event was sent
-        bool carries(KeySym sym) const { return levels[0] == sym || levels[1] == sym; }
-    };
-    QVector<Borrowed> borrowed;
+    XkbDescPtr xkb = nullptr;  // the server's map as read, with this typer's changes applied
+    KeyPlanner planner;
     QElapsedTimer clock;
-    // How long a lent key code keeps its symbol after its last key event before it may carry
-    // another one.
-    qint64 reuse_delay_ms = 200;
+    std::array<qint64, 256> last_press;  // on clock, per key code
+    Atom wm_protocols = None;
+    Atom net_wm_ping = None;
+    bool root_selected = false;
+    // Pings to the focused window carry increasing stamps; it answers them in order.
+    long sent_stamp = 0;       // the last one sent
+    long answered_stamp = 0;   // the last one answered
+    long stamp_at_change = 0;  // the last one sent before the latest keymap change
+    Window ping_window = None;
+    // The focused window does not answer pings: rest and settle times stand in for the answers.
+    bool no_answers = false;
 
-    Impl() { clock.start(); }
+    Impl() {
+        clock.start();
+        last_press.fill(LLONG_MIN / 2);
+    }
 
     ~Impl() {
+        freeMap();
         if (display) {
             XCloseDisplay(display);
         }
     }
 
-    // The modifier key codes that set the modifier bits of mask, or false when one has none.
-    static bool modifierKeys(XModifierKeymap* modmap, unsigned int mask, QVector<KeyCode>* out) {
+    void freeMap() {
+        if (xkb) {
+            XkbFreeKeyboard(xkb, 0, True);
+            xkb = nullptr;
+        }
+    }
+
+    // Reads the server's map, modifier keys and state into the planner.
+    bool loadLayout() {
+        freeMap();
+        xkb = XkbGetMap(display, XkbAllClientInfoMask, XkbUseCoreKbd);
+        XModifierKeymap* modmap = XGetModifierMapping(display);
+        XkbStateRec state{};
+        XkbGetState(display, XkbUseCoreKbd, &state);
+        if (!xkb || !xkb->map || !modmap) {
+            if (modmap) {
+                XFreeModifiermap(modmap);
+            }
+            freeMap();
+            return false;
+        }
+        KeyboardLayout layout;
+        layout.minKey = xkb->min_key_code;
+        layout.maxKey = xkb->max_key_code;
+        for (int t = 0; t < xkb->map->num_types; ++t) {
+            const XkbKeyTypeRec& type = xkb->map->types[t];
+            KeyboardLayout::Type out;
+            out.mask = type.mods.mask;
+            for (int i = 0; i < type.map_count; ++i) {
+                if (type.map[i].active) {
+                    out.entries.append({type.map[i].mods.mask, type.map[i].level});
+                }
+            }
+            layout.types.append(out);
+        }
+        for (int kc = layout.minKey; kc <= layout.maxKey; ++kc) {
+            KeyboardLayout::Key& key = layout.keys[kc];
+            for (int g = 0; g < XkbKeyNumGroups(xkb, kc); ++g) {
+                KeyboardLayout::Group group;
+                group.type = XkbKeyKeyTypeIndex(xkb, kc, g);
+                for (int level = 0; level < XkbKeyGroupWidth(xkb, kc, g); ++level) {
+                    group.syms.append(static_cast<quint32>(XkbKeySymEntry(xkb, kc, level, g)));
+                }
+                key.groups.append(group);
+            }
+        }
+        // A modifier bit may also be set by keys that do more (Mode_switch changes the group):
+        // the plain modifier keys go first.
+        auto plain = [&layout](int code) {
+            const auto& groups = layout.keys.at(code).groups;
+            const quint32 sym =
+                groups.isEmpty() || groups[0].syms.isEmpty() ? 0 : groups[0].syms[0];
+            return (sym >= XK_Shift_L && sym <= XK_Hyper_R) || sym == XK_ISO_Level3_Shift ||
+                   sym == XK_Num_Lock;
+        };
         for (int bit = 0; bit < 8; ++bit) {
-            if (!(mask & (1u << bit))) {
+            QVector<quint8> others;
+            for (int i = 0; i < modmap->max_keypermod; ++i) {
+                const KeyCode code = modmap->modifiermap[bit * modmap->max_keypermod + i];
+                if (code) {
+                    (plain(code) ? layout.modifierKeys[bit] : others).append(code);
+                }
+            }
+            layout.modifierKeys[bit] += others;
+        }
+        XFreeModifiermap(modmap);
+        // The four-level type: Shift, AltGr (ISO_Level3_Shift's modifier) and both.
+        for (int t = 0; t < xkb->map->num_types && layout.fourLevelType < 0; ++t) {
+            if (xkb->map->types[t].num_levels != 4) {
                 continue;
             }
-            KeyCode found = 0;
-            for (int i = 0; i < modmap->max_keypermod && !found; ++i) {
-                found = modmap->modifiermap[bit * modmap->max_keypermod + i];
+            for (int bit = 3; bit < 8; ++bit) {
+                const unsigned int m = 1u << bit;
+                const auto& keys = layout.modifierKeys[bit];
+                const auto& type = layout.types[t];
+                const bool altGr =
+                    !keys.isEmpty() && !layout.keys.at(keys.first()).groups.isEmpty() &&
+                    layout.keys.at(keys.first()).groups[0].syms.value(0) == XK_ISO_Level3_Shift;
+                auto has = [&type](unsigned int mods, int level) {
+                    return std::any_of(type.entries.begin(), type.entries.end(),
+                                       [=](const KeyboardLayout::Type::Entry& e) {
+                                           return e.mods == mods && e.level == level;
+                                       });
+                };
+                if (altGr && type.mask == (ShiftMask | m) && type.entries.size() == 3 &&
+                    has(ShiftMask, 1) && has(m, 2) && has(ShiftMask | m, 3)) {
+                    layout.fourLevelType = t;
+                }
             }
-            if (!found) {
-                return false;
-            }
-            out->append(found);
         }
+        layout.mods = state.mods;
+        layout.group = state.group;
+        planner.setLayout(layout);
+        if (net_wm_ping == None) {
+            wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+            net_wm_ping = XInternAtom(display, "_NET_WM_PING", False);
+        }
+        no_answers = pingableFocus() == None;
         return true;
     }
 
-    // The shift level a key of this type shows with the given modifiers down.
-    static int levelFor(XkbKeyTypePtr type, unsigned int mods) {
-        const unsigned int relevant = mods & type->mods.mask;
-        for (int i = 0; i < type->map_count; ++i) {
-            const XkbKTMapEntryRec& e = type->map[i];
-            if (e.active && e.mods.mask == relevant) {
-                return e.level;
-            }
-        }
-        return 0;
-    }
-
-    // Finds sym in the current group of the layout: the key, and the fewest extra modifiers that
-    // bring that key to the symbol's level given the modifiers already in effect (Caps Lock, Num
-    // Lock). Lock itself is never pressed: it toggles.
-    static bool findInLayout(XkbDescPtr xkb, XModifierKeymap* modmap, const XkbStateRec& state,
-                             KeySym sym, Stroke* stroke, int first = 0, int last = 255) {
-        int best = INT_MAX;
-        for (int kc = std::max<int>(first, xkb->min_key_code);
-             kc <= std::min<int>(last, xkb->max_key_code); ++kc) {
-            const int groups = XkbKeyNumGroups(xkb, kc);
-            if (groups == 0) {
-                continue;
-            }
-            const int group = state.group % groups;
-            XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, group);
-            const int width = XkbKeyGroupWidth(xkb, kc, group);
-            for (int level = 0; level < width; ++level) {
-                if (XkbKeySymEntry(xkb, kc, level, group) != sym) {
-                    continue;
-                }
-                QVector<unsigned int> candidates{0};
-                for (int i = 0; i < type->map_count; ++i) {
-                    if (type->map[i].active) {
-                        candidates.append(type->map[i].mods.mask & ~LockMask);
-                    }
-                }
-                for (unsigned int extra : candidates) {
-                    if (levelFor(type, extra | state.mods) != level) {
-                        continue;
-                    }
-                    // Modifiers already down need no press.
-                    const unsigned int toPress = extra & ~state.mods;
-                    QVector<KeyCode> keys;
-                    if (!modifierKeys(modmap, toPress, &keys)) {
-                        continue;
-                    }
-                    if (keys.size() < best) {
-                        best = keys.size();
-                        stroke->code = static_cast<KeyCode>(kc);
-                        stroke->modifiers = keys;
-                    }
-                }
-            }
-        }
-        return best != INT_MAX;
-    }
-
-    // A key code without any symbol in the layout, not borrowed already; 0 when there is none.
-    KeyCode freeSpare(XkbDescPtr xkb) const {
-        for (int kc = xkb->max_key_code; kc >= xkb->min_key_code; --kc) {
-            bool borrowedAlready = std::any_of(borrowed.begin(), borrowed.end(),
-                                               [kc](const Borrowed& b) { return b.code == kc; });
-            if (borrowedAlready) {
-                continue;
-            }
-            const int n = XkbKeyNumSyms(xkb, kc);
-            bool empty = true;
-            for (int i = 0; i < n && empty; ++i) {
-                empty = XkbKeySym(xkb, kc, i) == NoSymbol;
-            }
-            if (empty) {
-                return static_cast<KeyCode>(kc);
-            }
-        }
-        return 0;
-    }
-
-    // Forgets borrowed codes that lost their mapping since the last call (a layout switch
-    // replaces the whole map). Run on a map read before this call borrows anything.
-    void forgetLost(XkbDescPtr xkb) {
-        for (int i = borrowed.size() - 1; i >= 0; --i) {
-            const KeyCode code = borrowed[i].code;
-            if (XkbKeyNumSyms(xkb, code) == 0 || XkbKeySym(xkb, code, 0) != borrowed[i].levels[0]) {
-                borrowed.removeAt(i);
-            }
-        }
-    }
-
-    // A key code that types sym: one lent for it already (a cased letter's key carries both its
-    // forms), else a spare key code mapped to it now. When every spare code is lent and the least
-    // recently used one was pressed less than reuse_delay_ms ago, 0 with *waitMs set to the
-    // time left: a receiver reads a key through the mapping it holds when it handles the event,
-    // so a key must not change its symbol before the receivers have had time to read it.
-    KeyCode borrow(XkbDescPtr xkb, KeySym sym, qint64* waitMs) {
-        *waitMs = 0;
+    // How long until every key the change re-maps has rested since its last press.
+    qint64 restLeft(const QVector<KeyAssignment>& change, int restMs) const {
         const qint64 now = clock.elapsed();
-        for (int i = 0; i < borrowed.size(); ++i) {
-            if (borrowed[i].carries(sym)) {
-                Borrowed b = borrowed.takeAt(i);
-                b.used_at = now;
-                borrowed.append(b);
-                return b.code;
-            }
+        qint64 wait = 0;
+        for (const KeyAssignment& a : change) {
+            wait = std::max(wait, last_press[a.code] + restMs - now);
         }
-        KeyCode code = freeSpare(xkb);
-        if (!code) {
-            if (borrowed.isEmpty()) {
-                return 0;
+        return wait;
+    }
+
+    // One keymap change over the range of the codes it maps.
+    void applyChange(const QVector<KeyAssignment>& change) {
+        XkbMapChangesRec changes{};
+        int first = INT_MAX;
+        int last = 0;
+        for (const KeyAssignment& a : change) {
+            const bool empty = a.syms.isEmpty();
+            if (!empty && (a.type < 0 || a.type >= xkb->map->num_types)) {
+                continue;
             }
-            const qint64 idle = now - borrowed.first().used_at;
-            if (idle < reuse_delay_ms) {
-                *waitMs = reuse_delay_ms - idle;
-                return 0;
+            const int width = empty ? 0 : xkb->map->types[a.type].num_levels;
+            KeySym* syms = XkbResizeKeySyms(xkb, a.code, width);
+            if (!syms && width > 0) {
+                qWarning() << "typing: key code" << a.code << "cannot be mapped";
+                continue;
             }
-            code = borrowed.takeFirst().code;
+            XkbSymMapPtr map = &xkb->map->key_sym_map[a.code];
+            map->kt_index[0] = static_cast<unsigned char>(empty ? 0 : a.type);
+            map->group_info = static_cast<unsigned char>(XkbSetNumGroups(0, empty ? 0 : 1));
+            map->width = static_cast<unsigned char>(width);
+            for (int i = 0; i < width; ++i) {
+                syms[i] = i < a.syms.size() ? a.syms[i] : NoSymbol;
+            }
+            first = std::min<int>(first, a.code);
+            last = std::max<int>(last, a.code);
         }
-        // A letter with a case gets its lower and upper forms, so that the server gives the key
-        // a type that takes Caps Lock into account; programs would otherwise apply Caps Lock to
-        // it on their own and change its case.
-        const KeySym lower = xkb_keysym_to_lower(sym);
-        const KeySym upper = xkb_keysym_to_upper(sym);
-        KeySym syms[2] = {sym, sym};
-        if (lower != upper) {
-            syms[0] = lower;
-            syms[1] = upper;
+        if (first > last) {
+            return;
         }
-        XChangeKeyboardMapping(display, code, 2, syms, 1);
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(first);
+        changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+        XkbChangeMap(display, xkb, &changes);
         resyncLocks();
         XSync(display, False);
-        borrowed.append(Borrowed{code, {syms[0], syms[1]}, now});
-        return code;
     }
 
     // A client that reloads its keyboard map after a mapping change (Qt does) starts over with
@@ -220,19 +218,93 @@ struct KeyTyper::Impl {
         }
     }
 
-    void restoreAll() {
-        if (!display) {
-            return;
+    // The top-level window of the keyboard focus when it answers pings, else None.
+    Window pingableFocus() {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        const Window root = DefaultRootWindow(display);
+        for (Window w = focus; w != None && w != PointerRoot && w != root;) {
+            Atom* protocols = nullptr;
+            int n = 0;
+            if (XGetWMProtocols(display, w, &protocols, &n)) {
+                const bool pings =
+                    std::find(protocols, protocols + n, net_wm_ping) != protocols + n;
+                XFree(protocols);
+                if (pings) {
+                    return w;
+                }
+            }
+            Window rootReturn = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, w, &rootReturn, &parent, &children, &count)) {
+                break;
+            }
+            if (children) {
+                XFree(children);
+            }
+            w = parent;
         }
-        for (const Borrowed& b : borrowed) {
-            KeySym none = NoSymbol;
-            XChangeKeyboardMapping(display, b.code, 1, &none, 1);
+        return None;
+    }
+
+    // Asks the focused window to answer once it has handled every event sent before: a program
+    // handles its events in order, so the answer means it has read the keys typed so far. False
+    // when the window does not answer pings.
+    bool sendPing() {
+        const Window target = pingableFocus();
+        if (target == None) {
+            return false;
         }
-        if (!borrowed.isEmpty()) {
-            resyncLocks();
+        const Window root = DefaultRootWindow(display);
+        if (!root_selected) {
+            // The answer goes to the root window, for its structure or substructure (toolkits
+            // differ).
+            XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
+            root_selected = true;
         }
-        borrowed.clear();
-        XSync(display, False);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = target;
+        ev.xclient.message_type = wm_protocols;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(net_wm_ping);
+        // In place of a time stamp, a count: the window only sends it back.
+        ev.xclient.data.l[1] = ++sent_stamp;
+        ev.xclient.data.l[2] = static_cast<long>(target);
+        XSendEvent(display, target, False, NoEventMask, &ev);
+        XFlush(display);
+        ping_window = target;
+        return true;
+    }
+
+    // Reads the answers the server has passed on; true once stamp is answered.
+    bool answered(long stamp) {
+        while (XPending(display) > 0) {
+            XEvent ev;
+            XNextEvent(display, &ev);
+            if (ev.type == ClientMessage && ev.xclient.message_type == wm_protocols &&
+                static_cast<Atom>(ev.xclient.data.l[0]) == net_wm_ping &&
+                static_cast<Window>(ev.xclient.data.l[2]) == ping_window &&
+                ev.xclient.data.l[1] <= sent_stamp) {
+                answered_stamp = std::max(answered_stamp, ev.xclient.data.l[1]);
+            }
+        }
+        return answered_stamp >= stamp;
+    }
+
+    void press(const KeyStroke& s) {
+        for (quint8 m : s.modifiers) {
+            XTestFakeKeyEvent(display, m, True, CurrentTime);
+        }
+        XTestFakeKeyEvent(display, s.code, True, CurrentTime);
+        XTestFakeKeyEvent(display, s.code, False, CurrentTime);
+        for (int m = s.modifiers.size() - 1; m >= 0; --m) {
+            XTestFakeKeyEvent(display, s.modifiers[m], False, CurrentTime);
+        }
+        last_press[s.code] = clock.elapsed();
     }
 };
 
@@ -244,13 +316,15 @@ KeyTyper& KeyTyper::instance() {
 KeyTyper::KeyTyper() : impl_(std::make_unique<Impl>()) {
     restore_timer_.setSingleShot(true);
     connect(&restore_timer_, &QTimer::timeout, this, &KeyTyper::restoreSpareKeys);
-    continue_timer_.setSingleShot(true);
-    connect(&continue_timer_, &QTimer::timeout, this, &KeyTyper::continueTyping);
+    step_timer_.setSingleShot(true);
+    connect(&step_timer_, &QTimer::timeout, this, &KeyTyper::step);
 }
 
 KeyTyper::~KeyTyper() {
     QMutexLocker locker(&mutex_);
-    impl_->restoreAll();
+    if (impl_->display && impl_->loadLayout()) {
+        impl_->applyChange(impl_->planner.releaseAll());
+    }
 }
 
 bool KeyTyper::ensureDisplay() {
@@ -278,133 +352,137 @@ bool KeyTyper::ensureDisplay() {
 }
 
 bool KeyTyper::typeCodePoints(const QVector<uint>& codePoints) {
-    QMutexLocker locker(&mutex_);
-    if (codePoints.isEmpty()) {
-        return true;
+    {
+        QMutexLocker locker(&mutex_);
+        if (codePoints.isEmpty()) {
+            return true;
+        }
+        if (!ensureDisplay()) {
+            return false;
+        }
+        const bool idle = pending_.isEmpty();
+        pending_ += codePoints;
+        if (!idle) {
+            return true;  // typed after the text before it
+        }
+        restore_timer_.stop();
     }
-    if (!ensureDisplay()) {
-        return false;
-    }
-    // Text that waits for lent keys goes first; this text follows it.
-    pending_ += codePoints;
-    if (!continuing_) {
-        typePending();
-    }
+    step();
     return true;
 }
 
-void KeyTyper::continueTyping() {
+void KeyTyper::step() {
     QMutexLocker locker(&mutex_);
-    continuing_ = false;
-    typePending();
-}
-
-void KeyTyper::typePending() {
-    Display* dpy = impl_->display;
-    XkbDescPtr xkb = XkbGetMap(dpy, XkbAllClientInfoMask, XkbUseCoreKbd);
-    XModifierKeymap* modmap = XGetModifierMapping(dpy);
-    XkbStateRec state{};
-    XkbGetState(dpy, XkbUseCoreKbd, &state);
-    if (!xkb || !modmap) {
-        if (xkb) {
-            XkbFreeKeyboard(xkb, 0, True);
-        }
-        if (modmap) {
-            XFreeModifiermap(modmap);
-        }
-        qWarning() << "typing unavailable: the keyboard map cannot be read";
-        pending_.clear();
+    if (pending_.isEmpty()) {
         return;
     }
-
-    impl_->forgetLost(xkb);
-    bool usedSpare = false;
-    qint64 waitMs = 0;
-    int i = 0;
-    for (; i < pending_.size(); ++i) {
-        const uint cp = pending_.at(i);
-        KeySym sym = NoSymbol;
-        if (cp == '\n' || cp == '\r') {
-            // "\r\n" is one line break.
-            if (cp == '\r' && i + 1 < pending_.size() && pending_.at(i + 1) == '\n') {
-                continue;
-            }
-            sym = XK_Return;
-        } else if (cp == '\t') {
-            sym = XK_Tab;
-        } else if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp > 0x10ffff) {
-            continue;
-        } else {
-            sym = xkb_utf32_to_keysym(cp);
+    if (!layout_loaded_) {
+        if (!impl_->loadLayout()) {
+            qWarning() << "typing unavailable: the keyboard map cannot be read";
+            pending_.clear();
+            pos_ = 0;
+            return;
         }
-        if (sym == NoSymbol) {
-            continue;
-        }
-        Stroke stroke;
-        bool found = Impl::findInLayout(xkb, modmap, state, sym, &stroke);
-        const KeySym unicodeSym = 0x01000000 | cp;
-        if (!found && cp >= 0x20 && sym != unicodeSym) {
-            found = Impl::findInLayout(xkb, modmap, state, unicodeSym, &stroke);
-        }
-        if (!found) {
-            const KeyCode spare = impl_->borrow(xkb, sym, &waitMs);
-            if (waitMs > 0) {
-                break;  // this character and the rest once a lent key may change
-            }
-            if (!spare) {
-                qWarning() << "typing: no key code free for U+" << Qt::hex << cp;
-                continue;
-            }
-            usedSpare = true;
-            // The borrowed key's levels as the server set them up, read back for that key.
-            stroke = Stroke{spare, {}};
-            if (XkbDescPtr fresh = XkbGetMap(dpy, XkbAllClientInfoMask, XkbUseCoreKbd)) {
-                Stroke withLevel;
-                if (Impl::findInLayout(fresh, modmap, state, sym, &withLevel, spare, spare)) {
-                    stroke = withLevel;
+        layout_loaded_ = true;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        if (!have_run_) {
+            if (pos_ >= pending_.size()) {
+                pending_.clear();
+                pos_ = 0;
+                layout_loaded_ = false;
+                if (impl_->planner.hasLent()) {
+                    restore_timer_.start(restore_delay_ms_);
                 }
-                XkbFreeKeyboard(fresh, 0, True);
+                return;
             }
+            run_ = impl_->planner.nextRun(pending_, pos_);
+            for (uint cp : run_.dropped) {
+                qWarning() << "typing: no key code free for U+" << Qt::hex << cp;
+            }
+            have_run_ = true;
+            change_applied_ = run_.change.isEmpty();
         }
-        for (KeyCode m : stroke.modifiers) {
-            XTestFakeKeyEvent(dpy, m, True, CurrentTime);
+        if (!change_applied_) {
+            // The server has read every earlier press (XSync after each run). Before a lent key
+            // changes its symbol the receiver must have read its presses too. The planner
+            // re-maps keys pressed before the latest change where it can: then the answer to the
+            // ping sent before that change is enough, and typing need not wait for the receiver
+            // to read the run just typed. A receiver that does not answer pings gets the rest
+            // time instead.
+            const long needed = run_.restFirst ? impl_->sent_stamp : impl_->stamp_at_change;
+            if (!impl_->no_answers && !awaitAnswer(needed)) {
+                return;
+            }
+            if (impl_->no_answers) {
+                const qint64 wait = impl_->restLeft(run_.change, rest_ms_);
+                if (wait > 0) {
+                    step_timer_.start(static_cast<int>(wait));
+                    return;
+                }
+            }
+            impl_->applyChange(run_.change);
+            impl_->stamp_at_change = impl_->sent_stamp;
+            change_applied_ = true;
+            ++changes_;
+            // A receiver that answers pings handles the change notice before the keys after it;
+            // any other gets time to fetch the new map.
+            if (impl_->no_answers && settle_ms_ > 0) {
+                step_timer_.start(settle_ms_);
+                return;
+            }
+            continue;
         }
-        XTestFakeKeyEvent(dpy, stroke.code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, stroke.code, False, CurrentTime);
-        for (int m = stroke.modifiers.size() - 1; m >= 0; --m) {
-            XTestFakeKeyEvent(dpy, stroke.modifiers[m], False, CurrentTime);
+        bool lentPressed = false;
+        for (const KeyStroke& s : run_.strokes) {
+            impl_->press(s);
+            lentPressed = lentPressed || impl_->planner.isLent(s.code);
         }
-    }
-    XSync(dpy, False);
-    XFreeModifiermap(modmap);
-    XkbFreeKeyboard(xkb, 0, True);
-
-    pending_.remove(0, i);
-    if (!pending_.isEmpty()) {
-        // Every lent key was pressed just now: go on once the receivers have read them, without
-        // holding up the calling thread.
-        continuing_ = true;
-        const int delay = static_cast<int>(waitMs);
-        QMetaObject::invokeMethod(this, [this, delay] { continue_timer_.start(delay); });
-    }
-    if (usedSpare) {
-        QMetaObject::invokeMethod(this, "scheduleRestore", Qt::AutoConnection);
+        XSync(impl_->display, False);
+        if (lentPressed && !impl_->no_answers && !impl_->sendPing()) {
+            impl_->no_answers = true;
+        }
+        pos_ = run_.end;
+        have_run_ = false;
+        if (slice.elapsed() >= kSliceMs) {
+            step_timer_.start(0);
+            return;
+        }
     }
 }
 
-void KeyTyper::scheduleRestore() {
-    restore_timer_.start(restore_delay_ms_);
-}
-
-void KeyTyper::setSpareReuseDelay(int ms) {
-    QMutexLocker locker(&mutex_);
-    impl_->reuse_delay_ms = ms;
+bool KeyTyper::awaitAnswer(long stamp) {
+    if (impl_->answered(stamp)) {
+        waiting_ = false;
+        return true;
+    }
+    if (!waiting_) {
+        waiting_ = true;
+        wait_clock_.start();
+    } else if (wait_clock_.elapsed() > kPingTimeoutMs) {
+        qWarning() << "typing: the focused window does not answer; going on after rest times";
+        impl_->no_answers = true;
+        waiting_ = false;
+        return true;
+    }
+    step_timer_.start(1);
+    return false;
 }
 
 void KeyTyper::restoreSpareKeys() {
     QMutexLocker locker(&mutex_);
-    if (continuing_) {
+    if (!pending_.isEmpty() || !impl_->display) {
         return;  // the rest of the text still needs its keys; given back after it
     }
-    impl_->restoreAll();
+    restore_timer_.stop();
+    if (!impl_->loadLayout()) {
+        return;
+    }
+    const QVector<KeyAssignment> change = impl_->planner.releaseAll();
+    if (!change.isEmpty()) {
+        impl_->applyChange(change);
+        ++changes_;
+    }
 }

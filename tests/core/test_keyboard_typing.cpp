@@ -92,6 +92,13 @@ void TestKeyboardTyping::typesTextExactly_data() {
             many += QChar(cp);
         }
         QTest::newRow("many borrowed") << "us" << false << many;
+        // The same again with repeats: a character typed again after its key was lent to
+        // others.
+        QString repeats = many;
+        for (int i = 0; i < many.size(); i += 7) {
+            repeats += many.at(i);
+        }
+        QTest::newRow("many borrowed, with repeats") << "us" << false << repeats;
     }
     QTest::newRow("repeated letters") << "us" << false << QString("aaaa   bbbb\n\nCCCC");
 }
