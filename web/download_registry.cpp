@@ -27,13 +27,16 @@ void DownloadRegistry::removeIfCancelled(const QSharedPointer<QCefDownloadItem>&
 }
 
 void DownloadRegistry::cancelAll() {
-    for (const QSharedPointer<QCefDownloadItem>& item : qAsConst(items_)) {
+    // A cancel reports back at once (removeIfCancelled), so the maps are emptied first and the
+    // items cancelled from a list of their own.
+    const QList<QSharedPointer<QCefDownloadItem>> items = items_.values();
+    items_.clear();
+    paths_.clear();
+    for (const QSharedPointer<QCefDownloadItem>& item : items) {
         if (item && !item->isComplete()) {
             item->cancel();
         }
     }
-    items_.clear();
-    paths_.clear();
 }
 
 QString DownloadRegistry::moveIntoFolder(const QString& file, const QString& folder) {
