@@ -34,7 +34,10 @@ struct AIMainForm;
 // settings window. One instance for the process; closing it only hides it.
 //
 // The definition is split by concern: aimain.cpp the frame and the tabs, aimain_pages.cpp the
-// views and the page modes, aimain_bridge.cpp the bridge dispatch and the events to the pages.
+// views and the page modes, aimain_bridge.cpp the bridge dispatch and the events to the pages;
+// the exchanges in aimain_device.cpp (serial number, status, AI text, translations),
+// aimain_meetings.cpp (meetings, links, web searches), aimain_settings.cpp (device settings,
+// record folder, language, autostart), aimain_records.cpp and aimain_downloads.cpp.
 class AIMain : public QMainWindow {
     Q_OBJECT
 

@@ -24,7 +24,6 @@ class DownloadRegistry {
     // Cancels every download that has not completed, then forgets them all.
     void cancelAll();
 
-    bool holds(quint32 id) const { return items_.contains(id); }
     QString completedPath(quint32 id) const { return paths_.value(id); }
 
     // Moves a finished download from the browser's folder into folder under its own name, or

@@ -55,7 +55,7 @@ class UrlCatcher : public QObject {
 };
 
 // Writes down each settings signal of the window as "name(args)".
-QStringList* watchSettingSignals(AIMain* w, QStringList* out) {
+void watchSettingSignals(AIMain* w, QStringList* out) {
     QObject::connect(w, &AIMain::SendWriteLeftSwipe,
                      [out](int n) { *out << QString("LeftSwipe(%1)").arg(n); });
     QObject::connect(w, &AIMain::SendWriteRightSwipe,
@@ -85,7 +85,6 @@ QStringList* watchSettingSignals(AIMain* w, QStringList* out) {
                      [out](int n) { *out << QString("VoiceMode(%1)").arg(n); });
     QObject::connect(w, &AIMain::uiLanguageChanged,
                      [out](const QString& l) { *out << "UiLanguage(" + l + ")"; });
-    return out;
 }
 
 }  // namespace
@@ -423,7 +422,9 @@ void TestAIMainExchanges::settingsDispatch() {
     s.setInt(s.record_tip, 0);
     s.setInt(s.voice_mode, 2);
     auto w = makeWindow();
-    w->setRecordTip(request.contains("record_tip") ? !request.contains(":1}") : false);
+    // The record-tip member starts opposite to what the row leads to, so the change shows.
+    const bool tipOn = request.contains("record_tip") && request.contains(":1}");
+    w->setRecordTip(!tipOn);
     QStringList got;
     watchSettingSignals(w.get(), &got);
 
@@ -437,7 +438,7 @@ void TestAIMainExchanges::settingsDispatch() {
         QCOMPARE(key + "=" + iniValue(key), entry);
     }
     if (request.contains("record_tip")) {
-        QCOMPARE(w->recordTip(), request.contains(":1}"));
+        QCOMPARE(w->recordTip(), tipOn);
     }
     // Changes the page sends are not echoed back.
     QVERIFY(pushes("PushDeviceSetting").isEmpty());
