@@ -163,6 +163,7 @@ AIMain::AIMain(std::unique_ptr<AIMainFactory> factory, QWidget* parent)
     }
 
     setupPages();
+    setupDownloads();
     setupSideWindows();
     setupTitleBar();
     setWindowTitle(QString::fromLatin1(constants::kProgramName));

@@ -20,6 +20,8 @@ class BrowserTabBar;
 class PageView;
 class QCefSetting;
 class QLabel;
+class QNetworkAccessManager;
+class QNetworkReply;
 class QPushButton;
 class QStackedWidget;
 class RecordListManager;
@@ -32,7 +34,10 @@ struct AIMainForm;
 // settings window. One instance for the process; closing it only hides it.
 //
 // The definition is split by concern: aimain.cpp the frame and the tabs, aimain_pages.cpp the
-// views and the page modes, aimain_bridge.cpp the bridge dispatch and the events to the pages.
+// views and the page modes, aimain_bridge.cpp the bridge dispatch and the events to the pages;
+// the exchanges in aimain_device.cpp (serial number, status, AI text, translations),
+// aimain_meetings.cpp (meetings, links, web searches), aimain_settings.cpp (device settings,
+// record folder, language, autostart), aimain_records.cpp and aimain_downloads.cpp.
 class AIMain : public QMainWindow {
     Q_OBJECT
 
@@ -81,6 +86,19 @@ class AIMain : public QMainWindow {
 
     // Runs a "mousecef" action of a page at once.
     void invokeMousecefAction(const QString& action, const QJsonObject& payload);
+
+    // Records for the pages: one page of the list, and the notice that a record changed.
+    void PostRecordList(int offset, int limit);
+    void postUpdateRecord();
+
+    // Documents and image archives the pages hand over.
+    void saveReplyToFile(QNetworkReply* reply, const QString& ext, const QString& filter);
+    void saveSynthesisZip(const QString& stamp);
+    // The files directly in folder whose absolute path contains text (every file for none).
+    static QStringList findFiles(const QString& folder, const QString& text);
+    // Cancels the pages' downloads and the browser's; the hub's exit calls it while the
+    // browser profile is still there.
+    void cancelDownloads();
 
     RecordListManager* recordListManager() const { return record_list_mgr_; }
     bool recordTip() const { return record_tip_; }
@@ -152,6 +170,12 @@ class AIMain : public QMainWindow {
     virtual void postRecordDetail(const QString& replyPath);
     virtual void setLocalLanguage(const QString& lang);
 
+    // Opens a link (type 1) or a web search for a text (any other type) in the default browser.
+    void onCefOpenNativeWeb(int type, const QString& url);
+    void onDownloadImgCopyFinished(QNetworkReply* reply);
+    void onDownloadImgFinished(QNetworkReply* reply);
+    void onDownloadFinished(QNetworkReply* reply);
+
   signals:
     void SendWriteLeftSwipe(int);
     void SendWriteRightSwipe(int);
@@ -196,6 +220,12 @@ class AIMain : public QMainWindow {
     // Events (aimain_bridge.cpp).
     bool broadcastToViews(PageView* first, PageView* second, const QString& name,
                           const QString& text);
+    // Settings the pages write (aimain_settings.cpp).
+    void setDevDpi(const QJsonObject& object);
+    void setLightMode(const QJsonObject& object);
+    // Downloads (aimain_downloads.cpp).
+    void setupDownloads();
+    void requestSynthesisPart(const QString& url, int index);
 
     std::unique_ptr<AIMainFactory> factory_;
     std::unique_ptr<AIMainForm> ui_;
@@ -221,4 +251,17 @@ class AIMain : public QMainWindow {
     RecordListManager* record_list_mgr_ = nullptr;
     bool record_tip_ = false;
     bool local_base_missing_logged_ = false;
+    QString last_translate_id_;  // id of the last translation typed
+    QNetworkAccessManager* copy_image_manager_ = nullptr;
+    QNetworkAccessManager* synthesis_manager_ = nullptr;
+    QNetworkAccessManager* download_manager_ = nullptr;
+    // The last "imgSynthesis" request: its time stamp, its number of parts, the images stored.
+    QString synthesis_stamp_;
+    int synthesis_total_ = 0;
+    int synthesis_saved_ = 0;
 };
+
+// Starting the program with the user's session (the XDG autostart entry): whether the entry
+// starts exactly appPath, and writing or removing it.
+bool isAutoStartEnabled(const QString& appPath);
+void setAutoStartEnabled(const QString& appPath, bool on);

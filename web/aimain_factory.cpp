@@ -1,9 +1,26 @@
 #include "web/aimain_factory.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QWidget>
 
+#include "core/keyboard_typing.h"
 #include "web/cef_view_widget.h"
+
+namespace {
+
+void showMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                    const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.button(QMessageBox::Ok)->setText(QCoreApplication::translate("AIMain", "OK"));
+    box.setWindowFlags(box.windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
+    box.exec();
+}
+
+}  // namespace
 
 AIMainFactory::~AIMainFactory() = default;
 
@@ -37,4 +54,29 @@ bool AIMainFactory::isInternetConnected() const {
 
 QString AIMainFactory::programFolder() const {
     return QCoreApplication::applicationDirPath();
+}
+
+void AIMainFactory::typeText(const QByteArray& utf8) {
+    typeUtf8Text(utf8);
+}
+
+QString AIMainFactory::saveFileName(QWidget* parent, const QString& title, const QString& proposed,
+                                    const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, title, proposed, filter);
+}
+
+QString AIMainFactory::existingFolder(QWidget* parent, const QString& title, const QString& start) {
+    return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+}
+
+void AIMainFactory::showInformation(QWidget* parent, const QString& title, const QString& text) {
+    showMessageBox(parent, QMessageBox::Information, title, text);
+}
+
+void AIMainFactory::showWarning(QWidget* parent, const QString& title, const QString& text) {
+    showMessageBox(parent, QMessageBox::Warning, title, text);
+}
+
+QNetworkAccessManager* AIMainFactory::createNetworkManager(QObject* parent) {
+    return new QNetworkAccessManager(parent);
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class AIMain;
+class QNetworkAccessManager;
+class QObject;
 class PageView;
 class QCefSetting;
 class QWidget;
@@ -33,4 +36,18 @@ class AIMainFactory {
     virtual bool isInternetConnected() const;
     // The folder whose "dist" the loopback server serves: the program folder.
     virtual QString programFolder() const;
+
+    // What the bridge's exchanges ask of the desktop; tests answer these themselves.
+    // Types UTF-8 text into the window that has the keyboard focus.
+    virtual void typeText(const QByteArray& utf8);
+    // The save-file dialog: the chosen path, empty when cancelled.
+    virtual QString saveFileName(QWidget* parent, const QString& title, const QString& proposed,
+                                 const QString& filter);
+    // The folder dialog (folders only): the chosen folder, empty when cancelled.
+    virtual QString existingFolder(QWidget* parent, const QString& title, const QString& start);
+    // A modal message box with one OK button.
+    virtual void showInformation(QWidget* parent, const QString& title, const QString& text);
+    virtual void showWarning(QWidget* parent, const QString& title, const QString& text);
+    // A network manager for the pages' downloads, owned by parent.
+    virtual QNetworkAccessManager* createNetworkManager(QObject* parent);
 };

@@ -3,9 +3,11 @@
 #include <functional>
 #include <utility>
 
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "kits/qcefview/qcefview.h"
+#include "web/download_registry.h"
 
 namespace {
 
@@ -29,6 +31,26 @@ class HookedCefView : public QCefView {
             open_in_blank_(url);
         }
         return nullptr;
+    }
+
+    // Browser downloads go to the kit's folder first and into the user's downloads folder once
+    // complete, under a name that is free there.
+    void onNewDownloadItem(const QSharedPointer<QCefDownloadItem>& item,
+                           const QString& suggestedName) override {
+        Q_UNUSED(suggestedName);
+        DownloadRegistry::instance().add(item);
+        item->start(QString(), false);
+    }
+
+    void onUpdateDownloadItem(const QSharedPointer<QCefDownloadItem>& item) override {
+        DownloadRegistry& registry = DownloadRegistry::instance();
+        if (item->isComplete() && registry.completedPath(item->id()).isEmpty()) {
+            const QString folder =
+                QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+            registry.setCompletedPath(item->id(),
+                                      DownloadRegistry::moveIntoFolder(item->fullPath(), folder));
+        }
+        registry.removeIfCancelled(item);
     }
 
   private:

@@ -1,0 +1,179 @@
+// Browser downloads for real (Chromium under Xvfb): a page's download ends in the user's
+// downloads folder under a name that is free there, and the web window's exit call cancels a
+// download that still runs. The loopback file server plays the site; HOME and the XDG folders
+// are temporary, so the downloads folder is too.
+
+#include <unistd.h>
+
+#include <memory>
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "core/app_settings.h"
+#include "kits/qcefview/qcefconfig.h"
+#include "kits/qcefview/qcefcontext.h"
+#include "kits/qcefview/qcefdownloaditem.h"
+#include "tests/fakes/file_server/fake_file_server.h"
+#include "tests/web/exchange_test_factory.h"
+#include "web/aimain.h"
+#include "web/cef_view_widget.h"
+#include "web/local_web_server.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+
+// Waits in a real event loop, which the engine needs to make progress.
+template <typename Predicate>
+bool waitFor(Predicate predicate, int timeoutMs = kTimeoutMs) {
+    if (predicate()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (predicate()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(5);
+    loop.exec();
+    return predicate();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+FakeFileServer::File attachment(const std::string& name, const std::string& body) {
+    FakeFileServer::File file;
+    file.body = body;
+    file.contentDisposition = "attachment; filename=\"" + name + "\"";
+    return file;
+}
+
+}  // namespace
+
+class TestBrowserDownloads : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void downloadsEndInTheDownloadsFolderUnderFreeNames();
+    void exitCancelsARunningDownload();
+
+  private:
+    QString downloads() const {
+        return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    }
+    QStringList kitLeftovers() const {
+        return QDir(QCefDownloadItem::defaultFolder()).entryList(QDir::Files);
+    }
+
+    FakeFileServer server_;
+};
+
+void TestBrowserDownloads::initTestCase() {
+    QVERIFY(downloads().startsWith(QDir::homePath()));
+    QVERIFY(QDir::homePath() != QStringLiteral("/root"));
+    const std::string body(300000, 'r');
+    server_.addFile("/report", attachment("report.txt", body));
+    FakeFileServer::File held = attachment("held.bin", std::string(256 * 1024, 'h'));
+    held.holdAfter = 64 * 1024;
+    server_.addFile("/held", held);
+    QVERIFY(server_.start());
+}
+
+void TestBrowserDownloads::cleanupTestCase() {
+    server_.release();
+    server_.stop();
+}
+
+void TestBrowserDownloads::downloadsEndInTheDownloadsFolderUnderFreeNames() {
+    QVERIFY(QDir().mkpath(downloads()));
+    QFile existing(downloads() + "/report.txt");
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("the user's own file");
+    existing.close();
+
+    CefViewWidget view(QString(), nullptr);
+    view.resize(400, 300);
+    view.show();
+    const QString url = QString::fromStdString(server_.url("/report"));
+    view.navigateToUrl(url);
+    QVERIFY(waitFor([&] { return QFileInfo::exists(downloads() + "/report (1).txt"); }));
+    view.navigateToUrl(url + "?again");
+    QVERIFY(waitFor([&] { return QFileInfo::exists(downloads() + "/report (2).txt"); }));
+
+    const QByteArray body(300000, 'r');
+    QCOMPARE(readFile(downloads() + "/report.txt"), QByteArray("the user's own file"));
+    QVERIFY(waitFor([&] { return readFile(downloads() + "/report (1).txt") == body; }));
+    QVERIFY(waitFor([&] { return readFile(downloads() + "/report (2).txt") == body; }));
+    // Moved, not copied: nothing stays behind in the browser's folder.
+    QVERIFY(waitFor([&] { return kitLeftovers().isEmpty(); }));
+}
+
+void TestBrowserDownloads::exitCancelsARunningDownload() {
+    const QString program = QDir::home().filePath("program");
+    QVERIFY(QDir().mkpath(program + "/dist"));
+    auto window = std::make_unique<AIMain>(std::make_unique<ExchangeTestFactory>(program));
+    CefViewWidget view(QString(), nullptr);
+    view.resize(400, 300);
+    view.show();
+    view.navigateToUrl(QString::fromStdString(server_.url("/held")));
+    QVERIFY(waitFor([&] { return server_.hits("/held") == 1 && !kitLeftovers().isEmpty(); }));
+
+    // The hub's exit, while the browser is still there.
+    window->cancelDownloads();
+    server_.release("/held");
+    QVERIFY(waitFor([&] { return kitLeftovers().isEmpty(); }));
+    QTest::qWait(500);
+    QVERIFY(!QFileInfo::exists(downloads() + "/held.bin"));
+    QVERIFY(kitLeftovers().isEmpty());
+    LocalWebServer::instance().stop();
+}
+
+int main(int argc, char** argv) {
+    // Nothing here may touch the real home: the engine keeps its profile there, and the
+    // downloads folder lies in it.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        return 1;
+    }
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
+    qputenv("TMPDIR", QFile::encodeName(home.path()));
+    if (::geteuid() == 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    QCefContext::prepareApplication();
+    QApplication app(argc, argv);
+    QCefConfig config;
+    config.setUserAgent(QStringLiteral("QCefView"));
+    config.setBridgeObjectName(QStringLiteral("qtui"));
+    config.addCommandLineSwitch(QStringLiteral("disable-gpu"));
+    config.addCommandLineSwitch(QStringLiteral("disable-gpu-compositing"));
+    config.addCommandLineSwitch(QStringLiteral("no-sandbox"));
+    config.setCachePath(home.filePath("cefCache"));
+    QCefContext context(&app, argc, argv, &config);
+    int rc = 0;
+    {
+        TestBrowserDownloads test;
+        rc = QTest::qExec(&test, argc, argv);
+    }
+    return rc;
+}
+
+#include "test_browser_downloads.moc"
