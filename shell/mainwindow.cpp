@@ -266,6 +266,11 @@ void MainWindow::ExitApp() {
     hideBadge();
     subtitle_bar_->hide();
     switchOverlaysOff();
+    // While the browser profile still exists: a download left running would write into it as
+    // it goes.
+    if (web_ != nullptr) {
+        web_->cancelDownloads();
+    }
 
     if (device_manager_ != nullptr) {
         disconnect(device_manager_, &DeviceManager::sendAudioData, this,
