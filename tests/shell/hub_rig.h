@@ -114,6 +114,9 @@ class StandInHubFactory : public RealHubFactory {
     };
     bool startDetached(const QString& program, const QStringList& arguments) override {
         launches.append(Launch{program, arguments, hub != nullptr && hub->isExiting()});
+        if (onLaunch) {
+            onLaunch();
+        }
         return launchSucceeds;
     }
 
@@ -121,6 +124,7 @@ class StandInHubFactory : public RealHubFactory {
     QDateTime clock;
     QList<Launch> launches;
     bool launchSucceeds = true;
+    std::function<void()> onLaunch;
     MainWindow* hub = nullptr;
     std::shared_ptr<std::atomic_bool> online = std::make_shared<std::atomic_bool>(true);
     DeviceManager* manager = nullptr;
