@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class AIMain;
@@ -30,4 +32,9 @@ class HubFactory {
     virtual void typeText(const QString& text) = 0;
     // Runs step once after ms milliseconds on the GUI thread, unless context is gone by then.
     virtual void singleShot(int ms, QObject* context, std::function<void()> step) = 0;
+    // The wall clock of the catch-up throttle.
+    virtual QDateTime now() const;
+    // Starts program detached from this process with the given arguments (each one word, never
+    // parsed by a shell); returns whether it started.
+    virtual bool startDetached(const QString& program, const QStringList& arguments);
 };

@@ -60,8 +60,12 @@ MainWindow::MainWindow(std::unique_ptr<HubFactory> factory, QWidget* parent)
     setUpDeviceStack();
     setUpReachability();
     setUpWebWindow();
+    setUpTray();
     setUpCloud();
+    setUpUpdates();
     CreateRealtimeASR();
+    setUpRecordingRoad();
+    setUpDeviceWrites();
     setUpWebSettings();
     readOverlaySettings();
 
@@ -82,6 +86,15 @@ MainWindow::MainWindow(std::unique_ptr<HubFactory> factory, QWidget* parent)
     subtitle_bar_ = std::make_unique<SubtitleBar>(
         QCoreApplication::translate("SubtitleBar", "等待字幕内容..."));
     subtitle_bar_->hide();
+    connect(subtitle_bar_.get(), &SubtitleBar::closed, this, [this] {
+        subtitle_bar_->hide();
+        AppSettings& s = AppSettings::instance();
+        s.setInt(s.record_tip, 0);
+        web_->getSettingToUI();
+        web_->setRecordTip(false);
+    });
+
+    setUpLanguage();
 
     connect(web_, &AIMain::webConnected, this, &MainWindow::afterConnected);
     web_->show();
@@ -101,6 +114,7 @@ void MainWindow::setUpDeviceStack() {
             &MainWindow::onTransportKeepConnected);
     connect(dm, &DeviceManager::transportKeepDisconnect, this,
             &MainWindow::onTransportKeepDisconnect);
+    connect(dm, &DeviceManager::signalLaserDbclick, this, &MainWindow::onLaserDbClick);
     connect(dm, &DeviceManager::signalSingleVoice, this, &MainWindow::onSingleVoice);
     connect(dm, &DeviceManager::deviceStatusChanged, this, &MainWindow::onDeviceStatusChanged);
 
@@ -177,6 +191,7 @@ void MainWindow::readOverlaySettings() {
 
 void MainWindow::setUpVoiceRecordManager() {
     voice_record_manager_ = new VoiceRecordManager(this);
+    setUpRecords();
 }
 
 MainWindow::~MainWindow() {
@@ -296,9 +311,8 @@ void MainWindow::ExitApp() {
 }
 
 void MainWindow::switchOverlaysOff() {
-    spotlight_->setActive(false);
-    digit_->setActive(false);
-    overlay_mode_ = 0;
+    // Also frees the Esc key for other programs.
+    turnOffOverlays();
 }
 
 void MainWindow::hideBadge() {

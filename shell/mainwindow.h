@@ -2,11 +2,16 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QDateTime>
+#include <QHash>
 #include <QIcon>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <memory>
 #include <string>
 
@@ -19,8 +24,14 @@ class DigitalOverlayManager;
 class KorvanaAsrManager;
 class MainMenuWidget;
 class MouseNetworkRequest;
+class QAction;
+class QHotkey;
+class QMenu;
 class QTimer;
+class QTranslator;
+class RecordReply;
 class RealtimeAsrI;
+struct KorvanaTransResult;
 class SpotlightOverlayManager;
 class SubtitleBar;
 class UpdateCheckThread;
@@ -35,7 +46,9 @@ class VoiceRecordManager;
 //
 // The definition is split by concern: mainwindow.cpp construction, wiring and exit;
 // mainwindow_voice.cpp the voice input road; mainwindow_device.cpp link events and status;
-// mainwindow_cloud.cpp the cloud configuration.
+// mainwindow_cloud.cpp the cloud configuration; mainwindow_records.cpp recording sessions and the
+// catch-up of missed transcripts and summaries; mainwindow_update.cpp the update hand-over,
+// restart and interface language; mainwindow_tray.cpp tray, overlays and device setting writes.
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
@@ -61,6 +74,31 @@ class MainWindow : public QMainWindow {
     // Loudness of 16-bit little-endian PCM for the level meter, 0..1.
     static double computeAudioLevel(const QByteArray& pcm);
 
+    // One record that missed its transcript (kind 0) or its summary (kind 1).
+    struct BackfillItem {
+        QString pcmPath;
+        QString replyPath;
+        QString id;
+        int kind = 0;
+    };
+    static constexpr int kBackfillTranscribe = 0;
+    static constexpr int kBackfillSummary = 1;
+
+    // Whether a saved record still lacks the summary the cloud can give it.
+    static bool needsSummary(const RecordReply& record);
+
+    // The catch-up state, for tests.
+    QList<BackfillItem> backfillQueue() const { return backfill_queue_; }
+    BackfillItem currentBackfillItem() const { return current_backfill_; }
+    bool isBackfillBusy() const { return backfill_busy_; }
+    QHash<QString, QString> summaryRequests() const { return summary_requests_; }
+    bool isRecording() const { return recording_active_; }
+    int overlayMode() const { return overlay_mode_; }
+    QHotkey* escHotkey() const { return esc_hotkey_; }
+    QMenu* trayMenu() const { return tray_menu_; }
+    QSystemTrayIcon* trayIcon() const { return tray_icon_; }
+    QTranslator* uiTranslator() const { return ui_translator_; }
+
     // Applies the speech-service part of the cloud configuration.
     void setAsrRequestData(const QJsonObject& data);
 
@@ -76,6 +114,7 @@ class MainWindow : public QMainWindow {
     void SendUpdateInfoSignal(QString info);
     void signal_networkstate(bool online);
     void snChanged();
+    void sendRecordAudio(int event, QByteArray audio);
 
   public slots:
     void ExitApp();
@@ -101,6 +140,39 @@ class MainWindow : public QMainWindow {
     // Cloud configuration.
     void onMouseConfigResponsed(QString webUrl, QJsonObject data);
 
+    // Recording sessions and catch-up.
+    void onRecordResult(const QJsonObject& obj);
+    void onRecordSaved(QString pcmPath);
+    void onSummaryResultResponsed(QString id, QString data);
+    void scanAndProcessBackfill();
+    void processNextBackfill();
+    void onBackfillTimeout();
+    void retranscribePcmFile(QString pcmPath);
+    // A page asks for a record's transcript: it waits its turn in the catch-up queue.
+    void queueRetranscription(QString pcmPath);
+    void uploadRetranscribed(QString sessionDir, QString baseName, QString mp3Path,
+                             QString replyPath, int pcmSize, QString content,
+                             QJsonArray contentJson);
+
+    // Updates, restart, interface language.
+    void onUpdateInfoChecked(bool checkSuccess, bool needUpdate, bool mandatory, QString version,
+                             QString changelog);
+    void CheckUpdateActionTriggeredEvent(bool checked = false);
+    void OnUpdateSoftwareFromMainWidget(QString);
+    void launchUpdater();
+    void restartApp();
+    void onCacheCleared();
+    void switchUiLanguage(QString lang);
+
+    // Tray, overlays, device setting writes.
+    void OpenAIMainActionTriggeredEvent(bool checked = false);
+    void IconActivated(QSystemTrayIcon::ActivationReason reason);
+    void onLaserDbClick();
+    void ensureEscHotkey(bool on);
+    void turnOffOverlays();
+    void onSendWriteDpiRequest(int dpi);
+    void onSendWriteData2Mouse(int data1, int data2, int data3);
+
   private:
     struct LinkRecord {
         int lostCount = 0;
@@ -116,6 +188,26 @@ class MainWindow : public QMainWindow {
     void setUpWebSettings();
     void setUpVoiceRecordManager();
     void readOverlaySettings();
+    void setUpRecordingRoad();
+    void setUpRecords();
+    void setUpUpdates();
+    void setUpTray();
+    void setUpDeviceWrites();
+    void setUpLanguage();
+    void onRecordSessionStart();
+    void onRecordSessionAudio(const QByteArray& data);
+    void onRecordSessionEnd();
+    void onTranscriptionDone(const QString& pcmPath, const KorvanaTransResult& r);
+    void onTranscriptionFailed(const QString& pcmPath, int code, const QString& msg);
+    void releaseSummaryItem(const QString& id);
+    void startBackfillWatchdog(int ms);
+    void stopBackfillWatchdog();
+    void writeCommandFrame(uchar command, uchar value);
+    void retranslateTray();
+    // Starts the program again once this process has ended; removeFirst (may be empty) is
+    // deleted in between.
+    void startAgainAfterExit(const QString& removeFirst);
+    bool isDeviceType5();
 
     void routeVoiceData(int eventCode, const QByteArray& data);
     void handOverAiText(quint64 session);
@@ -175,4 +267,22 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<SubtitleBar> subtitle_bar_;
     bool sn_known_to_cloud_ = false;
     bool exiting_ = false;
+
+    QHash<QString, QString> summary_requests_;
+    QList<BackfillItem> backfill_queue_;
+    BackfillItem current_backfill_;
+    bool backfill_busy_ = false;
+    QDateTime last_network_scan_;
+    // The watchdog runs on the factory's clock; a step of an earlier arming does nothing.
+    quint64 watchdog_generation_ = 0;
+    bool watchdog_armed_ = false;
+
+    QSystemTrayIcon* tray_icon_ = nullptr;
+    QMenu* tray_menu_ = nullptr;
+    QAction* show_action_ = nullptr;
+    QAction* update_action_ = nullptr;
+    QAction* restart_action_ = nullptr;
+    QAction* exit_action_ = nullptr;
+    QHotkey* esc_hotkey_ = nullptr;
+    QTranslator* ui_translator_ = nullptr;
 };

@@ -138,6 +138,9 @@ void MainWindow::onDeviceStatusChanged(QString json) {
     if (type != last_device_type_) {
         last_device_type_ = type;
         web_->resetTabItem(device_manager_->isConnected(), type);
+        if (type == 5) {
+            scanAndProcessBackfill();
+        }
     }
     const QJsonObject status = QJsonDocument::fromJson(json.toUtf8()).object();
     const int mode = status.value(QStringLiteral("mode")).toInt(-1);

@@ -36,6 +36,10 @@ std::vector<char>& pcmBuffer() {
 }  // namespace
 
 void MainWindow::OnStartRecognizeFromSlot(int eventCode) {
+    if (eventCode == kRecordData) {
+        onRecordSessionStart();
+        return;
+    }
     if (eventCode != kVoiceData) {
         return;
     }
@@ -79,8 +83,13 @@ void MainWindow::OnSendSbcFromSlot(int eventCode, QByteArray data) {
             return;
         }
     }
-    if (eventCode == kRecordData || eventCode == kRecordEnd) {
-        return;  // recording sessions are not routed by this hub yet
+    if (eventCode == kRecordData) {
+        onRecordSessionAudio(data);
+        return;
+    }
+    if (eventCode == kRecordEnd) {
+        onRecordSessionEnd();
+        return;
     }
     if (work_mode_ == 2) {
         work_mode_audio_.append(data);

@@ -62,4 +62,63 @@
         <translation>يسري التغيير بعد إعادة تشغيل البرنامج. هل تريد إعادة التشغيل الآن؟</translation>
     </message>
 </context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>显示</source>
+        <translation>إظهار</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>التحقق من التحديثات</translation>
+    </message>
+    <message>
+        <source>重启</source>
+        <translation>إعادة التشغيل</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>خروج</translation>
+    </message>
+    <message>
+        <source>A new version has been detected!</source>
+        <translation>تم اكتشاف إصدار جديد!</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>الإصدار</translation>
+    </message>
+    <message>
+        <source>Changelog</source>
+        <translation>سجل التغييرات</translation>
+    </message>
+    <message>
+        <source>Update software</source>
+        <translation>تحديث البرنامج</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>تحديث</translation>
+    </message>
+    <message>
+        <source>Don't update</source>
+        <translation>عدم التحديث</translation>
+    </message>
+    <message>
+        <source>It is already the latest version now!</source>
+        <translation>هذا هو أحدث إصدار بالفعل!</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>موافق</translation>
+    </message>
+    <message>
+        <source>The updater could not be started.</source>
+        <translation>تعذر تشغيل برنامج التحديث.</translation>
+    </message>
+    <message>
+        <source>Please check your network connection.</source>
+        <translation>يرجى التحقق من اتصال الشبكة.</translation>
+    </message>
+</context>
 </TS>

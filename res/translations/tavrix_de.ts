@@ -62,4 +62,63 @@
         <translation>Die Änderung wird nach einem Neustart des Programms wirksam. Jetzt neu starten?</translation>
     </message>
 </context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>显示</source>
+        <translation>Anzeigen</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>Nach Updates suchen</translation>
+    </message>
+    <message>
+        <source>重启</source>
+        <translation>Neu starten</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>A new version has been detected!</source>
+        <translation>Eine neue Version wurde gefunden!</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Changelog</source>
+        <translation>Änderungen</translation>
+    </message>
+    <message>
+        <source>Update software</source>
+        <translation>Software aktualisieren</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Don't update</source>
+        <translation>Nicht aktualisieren</translation>
+    </message>
+    <message>
+        <source>It is already the latest version now!</source>
+        <translation>Dies ist bereits die neueste Version!</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>The updater could not be started.</source>
+        <translation>Das Aktualisierungsprogramm konnte nicht gestartet werden.</translation>
+    </message>
+    <message>
+        <source>Please check your network connection.</source>
+        <translation>Bitte prüfen Sie Ihre Netzwerkverbindung.</translation>
+    </message>
+</context>
 </TS>

@@ -62,4 +62,63 @@
         <translation>The change takes effect after the program restarts. Restart now?</translation>
     </message>
 </context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>显示</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message>
+        <source>重启</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>A new version has been detected!</source>
+        <translation>A new version has been detected!</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Changelog</source>
+        <translation>Changelog</translation>
+    </message>
+    <message>
+        <source>Update software</source>
+        <translation>Update software</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>Don't update</source>
+        <translation>Don't update</translation>
+    </message>
+    <message>
+        <source>It is already the latest version now!</source>
+        <translation>It is already the latest version now!</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>The updater could not be started.</source>
+        <translation>The updater could not be started.</translation>
+    </message>
+    <message>
+        <source>Please check your network connection.</source>
+        <translation>Please check your network connection.</translation>
+    </message>
+</context>
 </TS>

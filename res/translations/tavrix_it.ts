@@ -62,4 +62,63 @@
         <translation>La modifica avrà effetto dopo il riavvio del programma. Riavviare ora?</translation>
     </message>
 </context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>显示</source>
+        <translation>Mostra</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>Controlla aggiornamenti</translation>
+    </message>
+    <message>
+        <source>重启</source>
+        <translation>Riavvia</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Esci</translation>
+    </message>
+    <message>
+        <source>A new version has been detected!</source>
+        <translation>È disponibile una nuova versione!</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Versione</translation>
+    </message>
+    <message>
+        <source>Changelog</source>
+        <translation>Novità</translation>
+    </message>
+    <message>
+        <source>Update software</source>
+        <translation>Aggiorna software</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>Aggiorna</translation>
+    </message>
+    <message>
+        <source>Don't update</source>
+        <translation>Non aggiornare</translation>
+    </message>
+    <message>
+        <source>It is already the latest version now!</source>
+        <translation>È già l'ultima versione!</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>The updater could not be started.</source>
+        <translation>Impossibile avviare il programma di aggiornamento.</translation>
+    </message>
+    <message>
+        <source>Please check your network connection.</source>
+        <translation>Controlla la connessione di rete.</translation>
+    </message>
+</context>
 </TS>

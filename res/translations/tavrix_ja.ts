@@ -62,4 +62,63 @@
         <translation>変更を有効にするにはプログラムの再起動が必要です。再起動しますか？</translation>
     </message>
 </context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>显示</source>
+        <translation>表示</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>アップデートを確認</translation>
+    </message>
+    <message>
+        <source>重启</source>
+        <translation>再起動</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>終了</translation>
+    </message>
+    <message>
+        <source>A new version has been detected!</source>
+        <translation>新しいバージョンが見つかりました！</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>バージョン</translation>
+    </message>
+    <message>
+        <source>Changelog</source>
+        <translation>変更履歴</translation>
+    </message>
+    <message>
+        <source>Update software</source>
+        <translation>ソフトウェアの更新</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <source>Don't update</source>
+        <translation>更新しない</translation>
+    </message>
+    <message>
+        <source>It is already the latest version now!</source>
+        <translation>すでに最新バージョンです！</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>The updater could not be started.</source>
+        <translation>アップデーターを起動できませんでした。</translation>
+    </message>
+    <message>
+        <source>Please check your network connection.</source>
+        <translation>ネットワーク接続を確認してください。</translation>
+    </message>
+</context>
 </TS>

@@ -62,4 +62,63 @@
         <translation>修改需要重新啟動程式才會生效，是否重新啟動?</translation>
     </message>
 </context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>显示</source>
+        <translation>顯示</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>檢查更新</translation>
+    </message>
+    <message>
+        <source>重启</source>
+        <translation>重新啟動</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>A new version has been detected!</source>
+        <translation>檢測到新版本！</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
+        <source>Changelog</source>
+        <translation>更新日誌</translation>
+    </message>
+    <message>
+        <source>Update software</source>
+        <translation>軟件更新</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <source>Don't update</source>
+        <translation>暫不更新</translation>
+    </message>
+    <message>
+        <source>It is already the latest version now!</source>
+        <translation>當前已是最新版本！</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>The updater could not be started.</source>
+        <translation>無法啟動更新程式。</translation>
+    </message>
+    <message>
+        <source>Please check your network connection.</source>
+        <translation>請檢查網絡連接。</translation>
+    </message>
+</context>
 </TS>

@@ -62,4 +62,63 @@
         <translation>修改生效需要重启程序，是否重启?</translation>
     </message>
 </context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>显示</source>
+        <translation>显示</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>重启</source>
+        <translation>重启</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>A new version has been detected!</source>
+        <translation>检测到新版本！</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
+        <source>Changelog</source>
+        <translation>更新日志</translation>
+    </message>
+    <message>
+        <source>Update software</source>
+        <translation>软件更新</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <source>Don't update</source>
+        <translation>暂不更新</translation>
+    </message>
+    <message>
+        <source>It is already the latest version now!</source>
+        <translation>当前已是最新版本！</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>The updater could not be started.</source>
+        <translation>无法启动更新程序。</translation>
+    </message>
+    <message>
+        <source>Please check your network connection.</source>
+        <translation>请检查网络连接。</translation>
+    </message>
+</context>
 </TS>

@@ -5,6 +5,7 @@
 // stand-in page views, a keyboard that records what it is given and a clock whose delayed steps
 // the test runs by hand. Recognisers, cloud client, settings and windows are the real ones.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QList>
 #include <QPointer>
 #include <QStandardPaths>
@@ -102,7 +103,29 @@ class StandInHubFactory : public RealHubFactory {
         return n;
     }
 
+    // The throttle's clock: the real one until a test sets it.
+    QDateTime now() const override { return clock.isValid() ? clock : RealHubFactory::now(); }
+
+    // Processes are recorded, not started; the hub's state at each start is kept beside it.
+    struct Launch {
+        QString program;
+        QStringList arguments;
+        bool hubExiting;
+    };
+    bool startDetached(const QString& program, const QStringList& arguments) override {
+        launches.append(Launch{program, arguments, hub != nullptr && hub->isExiting()});
+        if (onLaunch) {
+            onLaunch();
+        }
+        return launchSucceeds;
+    }
+
     std::function<void()> beforeDeviceStack;
+    QDateTime clock;
+    QList<Launch> launches;
+    bool launchSucceeds = true;
+    std::function<void()> onLaunch;
+    MainWindow* hub = nullptr;
     std::shared_ptr<std::atomic_bool> online = std::make_shared<std::atomic_bool>(true);
     DeviceManager* manager = nullptr;
     FakeTransport* usb = nullptr;
@@ -123,6 +146,7 @@ struct HubRig {
         factory = f.get();
         factory->beforeDeviceStack = std::move(beforeDeviceStack);
         hub = std::make_unique<MainWindow>(std::move(f));
+        factory->hub = hub.get();
     }
 
     // Links the Bluetooth LE transport and has the mouse report a voice-capable device type.

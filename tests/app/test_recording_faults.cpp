@@ -1,0 +1,250 @@
+// Faults during a recording made by the simulated mouse through the real hub, its device stack,
+// recognisers and cloud client, against the loopback cloud and speech service: whatever fails,
+// the record stays on disk with what was known and is listed by the index, and the catch-up that
+// follows gives it its transcript and summary with a single cloud record.
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "cloud/network_request.h"
+#include "core/app_settings.h"
+#include "core/connect_thread.h"
+#include "core/endpoints.h"
+#include "core/record_reply.h"
+#include "device/device_manager.h"
+#include "shell/mainwindow.h"
+#include "shell/real_hub_factory.h"
+#include "speech/korvana_asr_manager.h"
+#include "speech/korvana_token_provider.h"
+#include "speech/record_list_manager.h"
+#include "speech/voice_record_manager.h"
+#include "tests/fakes/cloud_server/fake_cloud_server.h"
+#include "tests/fakes/mouse/simulated_mouse.h"
+#include "tests/fakes/speech_server/fake_speech_server.h"
+#include "tests/fakes/web_views/fake_aimain_factory.h"
+#include "web/aimain.h"
+
+namespace {
+
+const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:02");
+const QString kPassPhrase = QStringLiteral("fault matrix pass phrase");
+constexpr uint8_t kRecordKey = 0x42;
+constexpr int kLong = 30000;
+
+class FaultsFactory : public RealHubFactory {
+  public:
+    ConnectThread* createConnectThread() override {
+        auto* thread = new ConnectThread;
+        thread->setStateCheck([] { return true; });
+        thread->setLookup([] { return true; });
+        return thread;
+    }
+    AIMain* webWindow() override {
+        web_ = std::make_unique<AIMain>(std::make_unique<FakeAIMainFactory>());
+        return web_.get();
+    }
+    MainMenuWidget* modeWindow() override { return nullptr; }
+    AIMain* web() const { return web_.get(); }
+
+  private:
+    std::unique_ptr<AIMain> web_;
+};
+
+// Two seconds of a tone at 16 kHz as the mouse's SBC payloads.
+QList<QByteArray> tonePayloads(const QString& dir) {
+    const QString path = dir + "/tone.pcm";
+    QFile pcm(path);
+    pcm.open(QIODevice::WriteOnly);
+    for (int i = 0; i < 32000; ++i) {
+        const auto s = static_cast<qint16>((i % 40 < 20) ? 6000 : -6000);
+        pcm.putChar(static_cast<char>(s & 0xff));
+        pcm.putChar(static_cast<char>((s >> 8) & 0xff));
+    }
+    pcm.close();
+    return SimulatedMouse::audioPayloadsFromPcm(path);
+}
+
+QStringList filesNamed(const QString& dir, const QString& pattern) {
+    QStringList found;
+    QDirIterator it(dir, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found << it.next();
+    }
+    return found;
+}
+
+}  // namespace
+
+class TestRecordingFaults : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void faults_data();
+    void faults();
+
+  private:
+    void play(const QList<QByteArray>& payloads);
+
+    QTemporaryDir home_;
+    SimulatedMouse mouse_;
+    QTimer statusReports_;
+};
+
+void TestRecordingFaults::initTestCase() {
+    QVERIFY(home_.isValid());
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
+    QLoggingCategory::setFilterRules(
+        qEnvironmentVariableIsSet("E2E_LOG") ? "*.debug=false" : "*.info=false\n*.warning=false");
+    CloudTimings timings;
+    timings.retryLaterMs = 50;
+    MouseNetworkRequest::setTimings(timings);
+
+    QString error;
+    QVERIFY2(mouse_.start(&error), qPrintable(error));
+    QVERIFY(!mouse_.addAdapter().isEmpty());
+    QVERIFY(!mouse_.addMouse(kMouse, QStringLiteral("Zephrin")).isEmpty());
+    statusReports_.setInterval(300);
+    connect(&statusReports_, &QTimer::timeout, this, [this] {
+        mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle, SimulatedMouse::statusReport(5, 80));
+    });
+    statusReports_.start();
+}
+
+void TestRecordingFaults::cleanupTestCase() {
+    statusReports_.stop();
+}
+
+void TestRecordingFaults::play(const QList<QByteArray>& payloads) {
+    for (int i = 0; i < payloads.size(); i += 4) {
+        mouse_.playAudio(kMouse, payloads.mid(i, 4), 0);
+        QTest::qWait(20);
+    }
+}
+
+void TestRecordingFaults::faults_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("cloud down") << "cloud";
+    QTest::newRow("speech socket dropped") << "socket";
+    QTest::newRow("speech token refused (4010)") << "token";
+}
+
+void TestRecordingFaults::faults() {
+    QFETCH(QString, fault);
+    QTemporaryDir records;
+    QVERIFY(records.isValid());
+    FakeCloudServer cloud(kPassPhrase);
+    QVERIFY(cloud.start());
+    FakeSpeechServer speech;
+    QVERIFY(speech.start());
+    speech.setAccount("app-f", "key-f", "secret-f");
+    speech.setResults({R"({"errCode":"0","result":"live words"})"}, 20);
+    speech.setTranscript(QString(), 1, "{\"text\":\"file words\"}\n");
+    const QJsonObject account{{"appid", "app-f"},
+                              {"apikey", "key-f"},
+                              {"apisecret", "secret-f"},
+                              {"auth_host", speech.httpBase()},
+                              {"file_host", speech.httpBase()},
+                              {"stream_host", speech.wsBase()}};
+    cloud.setStandingReply(
+        FakeCloudServer::kConfigPath,
+        FakeCloudServer::Reply::success(QJsonObject{
+            {"web_url", "http://127.0.0.1:9/"},
+            {"config", QJsonObject{{"channel", "morlet"}, {"zh_korvana_asr", account}}}}));
+    Endpoints& endpoints = Endpoints::instance();
+    endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud.baseUrl());
+    endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
+
+    auto factory = std::make_unique<FaultsFactory>();
+    FaultsFactory* f = factory.get();
+    auto hub = std::make_unique<MainWindow>(std::move(factory));
+    hub->hide();
+    AIMain* web = f->web();
+    emit web->SendWriteRecordSavePath(records.path());
+    web->recordListManager()->setBase(records.path(), "http://127.0.0.1:1");
+    const auto linkedType5 = [] {
+        DeviceManager* dm = MainWindow::deviceManager();
+        return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
+    };
+    QVERIFY(QTest::qWaitFor(linkedType5, kLong));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !hub->asrManager()->provider()->token().isEmpty(); }, kLong));
+
+    if (fault == "cloud") {
+        for (const char* path : {FakeCloudServer::kUploadPath, FakeCloudServer::kAddRecordPath,
+                                 FakeCloudServer::kStartTaskPath}) {
+            cloud.setStandingReply(path, FakeCloudServer::Reply::httpError(503));
+        }
+    } else if (fault == "token") {
+        // The speech service no longer knows the account: its socket refuses the token (4010)
+        // and a new token cannot be had.
+        speech.setAccount("app-other", "key-other", "secret-other");
+        speech.revokeTokens();
+    }
+
+    const QList<QByteArray> payloads = tonePayloads(records.path() + "/..");
+    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
+                          SimulatedMouse::keyPacket(kRecordKey)));
+    QTRY_VERIFY_WITH_TIMEOUT(hub->isRecording(), 10000);
+    play(payloads.mid(0, payloads.size() / 2));
+    if (fault == "socket") {
+        speech.dropAll();
+    }
+    play(payloads.mid(payloads.size() / 2));
+    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
+                          SimulatedMouse::keyPacket(kRecordKey)));
+    QTRY_VERIFY_WITH_TIMEOUT(!hub->isRecording(), kLong);
+    auto* recorder = hub->findChild<VoiceRecordManager*>();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->currentTask() == nullptr, kLong);
+
+    // Nothing lost: the audio and a record file with what was known, listed by the index.
+    const QStringList pcms = filesNamed(records.path(), "*.pcm");
+    QCOMPARE(pcms.size(), 1);
+    QVERIFY(QFileInfo(pcms.first()).size() > 0);
+    const QString replyPath = QFileInfo(pcms.first()).absolutePath() + "/reply.json";
+    bool readable = false;
+    const RecordReply saved = RecordReply::fromFile(replyPath, &readable);
+    QVERIFY(readable);
+    web->recordListManager()->refreshAll();
+    QCOMPARE(web->recordListManager()->size(), 1);
+
+    // The fault goes away; the catch-up finishes the record with one cloud record.
+    if (fault == "cloud") {
+        for (const char* path : {FakeCloudServer::kUploadPath, FakeCloudServer::kAddRecordPath,
+                                 FakeCloudServer::kStartTaskPath}) {
+            cloud.clearStandingReply(path);
+        }
+    } else if (fault == "token") {
+        speech.setAccount("app-f", "key-f", "secret-f");
+    }
+    // Done when the record is in the cloud and, if it has a transcript, summarised. A record
+    // uploaded without any transcript (the live one was refused) gets no summary.
+    const auto settled = [&] {
+        if (!hub->isBackfillBusy() && hub->backfillQueue().isEmpty()) {
+            hub->scanAndProcessBackfill();
+        }
+        const RecordReply r = RecordReply::fromFile(replyPath);
+        return !r.id.isEmpty() && (!r.paragraph_summary.isEmpty() || r.content.trimmed().isEmpty());
+    };
+    QVERIFY(QTest::qWaitFor(settled, 60000));
+    const RecordReply record = RecordReply::fromFile(replyPath);
+    if (fault == "token") {
+        QVERIFY(record.content.trimmed().isEmpty());
+    }
+    hub->scanAndProcessBackfill();
+    QTest::qWait(500);
+    // The refused attempts of a cloud that was down never reached a stored record.
+    QCOMPARE(cloud.received(FakeCloudServer::kAddRecordPath).size(), 1);
+    QCOMPARE(cloud.count(FakeCloudServer::kStartTaskPath) >= 1,
+             !record.content.trimmed().isEmpty());
+    QCOMPARE(RecordReply::fromFile(replyPath).id, record.id);
+
+    hub->ExitApp();
+    hub.reset();
+}
+
+QTEST_MAIN(TestRecordingFaults)
+#include "test_recording_faults.moc"
