@@ -163,6 +163,8 @@ void TestRecordingFaults::faults() {
     auto hub = std::make_unique<MainWindow>(std::move(factory));
     hub->hide();
     AIMain* web = f->web();
+    // The record folder as the user chose it: the web window re-reads it from the settings.
+    AppSettings::instance().setString(AppSettings::instance().record_save_path, records.path());
     emit web->SendWriteRecordSavePath(records.path());
     web->recordListManager()->setBase(records.path(), "http://127.0.0.1:1");
     const auto linkedType5 = [] {

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "cloud/network_request.h"
+#include "core/app_settings.h"
 #include "core/record_reply.h"
 #include "speech/korvana_asr_manager.h"
 #include "speech/record_list_manager.h"
@@ -71,6 +72,8 @@ void TestMainWindowRecordsEndToEnd::recordWithoutTranscriptIsCaughtUpOnce() {
         t.pollIntervalMs = 20;
         return t;
     }());
+    // The record folder as the user chose it: the web window re-reads it from the settings.
+    AppSettings::instance().setString(AppSettings::instance().record_save_path, records.path());
     rig.factory->web->recordListManager()->setBase(records.path(), "http://127.0.0.1:1");
     // The speech account as the cloud configuration gives it.
     hub->setAsrRequestData(QJsonObject{
