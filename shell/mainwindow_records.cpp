@@ -92,6 +92,16 @@ void MainWindow::setUpRecords() {
             [this](const QString& id, const QString&) { releaseSummaryItem(id); });
     // A page's request for a transcript waits its turn instead of running beside the queue.
     connect(web_, &AIMain::signalSendAudioToText, this, &MainWindow::queueRetranscription);
+
+    // Sessions the program did not live to end keep only their PCM: they become records now,
+    // left to the catch-up for their transcript, upload and summary.
+    AppSettings& settings = AppSettings::instance();
+    const QString recordDir = voice_record_manager_->recordDir().isEmpty()
+                                  ? settings.record_save_path.value
+                                  : voice_record_manager_->recordDir();
+    if (!recordDir.isEmpty()) {
+        voice_record_manager_->recoverInterruptedSessions(recordDir, false);
+    }
 }
 
 void MainWindow::onRecordSessionStart() {

@@ -1,7 +1,12 @@
 #include "speech/voice_record_manager.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QThreadPool>
 
+#include "core/constants.h"
 #include "speech/voice_record_task.h"
 
 VoiceRecordManager::VoiceRecordManager(QObject* parent) : QObject(parent) {}
@@ -27,10 +32,41 @@ void VoiceRecordManager::startRecord(int type, bool online) {
             current_.reset();
         }
     });
-    connect(raw, &VoiceRecordTask::recordSaved, this, &VoiceRecordManager::recordSaved);
     task->setOnline(online);
     current_ = task;
+    runOnPool(task);
+}
+
+void VoiceRecordManager::runOnPool(std::shared_ptr<VoiceRecordTask> task) {
+    connect(task.get(), &VoiceRecordTask::recordSaved, this, &VoiceRecordManager::recordSaved);
     QThreadPool::globalInstance()->start([task] { task->run(); });
+}
+
+int VoiceRecordManager::recoverInterruptedSessions(const QString& recordDir, bool online) {
+    const QString current = current_ ? current_->folder() : QString();
+    int found = 0;
+    // The record layout: recordDir/yyyy-MM/<session>/<session>.pcm
+    QDirIterator months(recordDir, QDir::Dirs | QDir::NoDotAndDotDot);
+    while (months.hasNext()) {
+        QDirIterator sessions(months.next(), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (sessions.hasNext()) {
+            const QDir session(sessions.next());
+            const QFileInfo pcm(session.filePath(session.dirName() + QStringLiteral(".pcm")));
+            if (session.absolutePath() == current || !pcm.isFile() || pcm.size() < 2 ||
+                QFileInfo::exists(session.absolutePath() +
+                                  QLatin1String(constants::kReplyJsonSuffix))) {
+                continue;
+            }
+            qWarning() << "recording session never ended, making its record now:" << pcm.filePath();
+            std::shared_ptr<VoiceRecordTask> task(
+                VoiceRecordTask::forInterruptedSession(pcm.filePath()).release(),
+                [](VoiceRecordTask* t) { t->deleteLater(); });
+            task->setOnline(online);
+            runOnPool(task);
+            ++found;
+        }
+    }
+    return found;
 }
 
 void VoiceRecordManager::writeAudioData(const QByteArray& pcm) {

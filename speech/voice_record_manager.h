@@ -31,6 +31,12 @@ class VoiceRecordManager : public QObject {
     // Ends the session and waits up to timeoutMs for every recording task to finish.
     bool waitForDone(int timeoutMs = 5000);
 
+    // Finishes the sessions under recordDir that never ended (a PCM with audio but no
+    // reply.json, left by a killed program or a power cut): each becomes a record as if it had
+    // ended, on the pool, and is announced with recordSaved. Answers how many were found. The
+    // session in progress, if any, is left alone.
+    int recoverInterruptedSessions(const QString& recordDir, bool online);
+
     // The session in progress (null when none); for the hub and tests.
     VoiceRecordTask* currentTask() const { return current_.get(); }
 
@@ -38,6 +44,9 @@ class VoiceRecordManager : public QObject {
     void recordSaved(QString pcm_file_path);
 
   private:
+    // Runs a task on the global pool; it is deleted on this thread once both are done with it.
+    void runOnPool(std::shared_ptr<VoiceRecordTask> task);
+
     // Shared with the pool job, so that a call from the hub never reaches a deleted task,
     // however late the task's finished signal is handled.
     std::shared_ptr<VoiceRecordTask> current_;

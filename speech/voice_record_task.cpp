@@ -117,6 +117,31 @@ VoiceRecordTask::VoiceRecordTask(int type, const QString& recordDir, QObject* pa
     }
 }
 
+VoiceRecordTask::VoiceRecordTask(QObject* parent) : QObject(parent), type_(0) {
+    setAutoDelete(false);
+}
+
+std::unique_ptr<VoiceRecordTask> VoiceRecordTask::forInterruptedSession(const QString& pcmPath,
+                                                                        QObject* parent) {
+    std::unique_ptr<VoiceRecordTask> task(new VoiceRecordTask(parent));
+    const QFileInfo pcm(pcmPath);
+    task->interrupted_ = true;
+    task->recording_ = false;
+    task->folder_ = pcm.absolutePath();
+    task->pcm_path_ = pcm.absoluteFilePath();
+    // Whole samples only: the last write may have been cut short by the end of the process.
+    task->bytes_written_ = pcm.size() - pcm.size() % 2;
+    // The folder is named by the session's start, "yyyyMMddhhmmss", perhaps with "_N" after it.
+    const QString stamp = QFileInfo(task->folder_).fileName().section(QLatin1Char('_'), 0, 0);
+    task->created_ = QDateTime::fromString(stamp, QStringLiteral("yyyyMMddhhmmss"));
+    if (!task->created_.isValid()) {
+        task->created_ = pcm.lastModified();
+    }
+    // The room the session held back is no longer needed.
+    task->reserve_.setFileName(task->folder_ + QLatin1Char('/') + QLatin1String(kReserveName));
+    return task;
+}
+
 VoiceRecordTask::~VoiceRecordTask() {
     releaseReserve();
 }
@@ -178,7 +203,9 @@ void VoiceRecordTask::appendContentJson(const QJsonObject& segment) {
 void VoiceRecordTask::run() {
     QString content;
     QJsonArray contentJson;
-    {
+    if (interrupted_) {
+        releaseReserve();
+    } else {
         QMutexLocker locker(&mutex_);
         if (!pcm_file_.isOpen()) {
             locker.unlock();
@@ -219,7 +246,9 @@ void VoiceRecordTask::run() {
     AppSettings& settings = AppSettings::instance();
     const QString language = settings.get(settings.input);
     // Creation times are often not kept on Linux; the session began when this task was made.
-    QDateTime started = pcmInfo.birthTime();
+    // An interrupted session's file may have been copied or touched since; its folder's name
+    // is its start.
+    QDateTime started = interrupted_ ? created_ : pcmInfo.birthTime();
     if (!started.isValid()) {
         started = created_;
     }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWaitCondition>
 #include <atomic>
+#include <memory>
 
 // One recording session on its way to a record: a folder R/"yyyy-MM"/S/ holding S".pcm" (written
 // as the audio arrives), S".mp3" and "reply.json" (made when the session ends), uploaded to the
@@ -30,6 +31,11 @@ class VoiceRecordTask : public QObject, public QRunnable {
   public:
     // recordDir empty: the record folder of the settings.
     VoiceRecordTask(int type, const QString& recordDir, QObject* parent = nullptr);
+    // A session that never ended (the program was killed, the power went): its PCM is on the
+    // disk without an MP3 or reply.json. run() makes them from the PCM as a finished session
+    // would, with the start time of the folder's name.
+    static std::unique_ptr<VoiceRecordTask> forInterruptedSession(const QString& pcmPath,
+                                                                  QObject* parent = nullptr);
     ~VoiceRecordTask() override;
 
     void setOnline(bool online) { online_ = online; }
@@ -67,7 +73,11 @@ class VoiceRecordTask : public QObject, public QRunnable {
     static QString makeRecordFolder(const QString& recordDir, const QDateTime& now);
     void saveUploadReply(const QString& folder, const QString& reply);
 
+    VoiceRecordTask(QObject* parent);
+
     std::atomic<bool> recording_{true};
+    // Made for an interrupted session: the PCM is already complete and never written here.
+    bool interrupted_ = false;
     std::atomic<bool> online_{true};
     std::atomic<qint64> bytes_written_{0};
     int type_;

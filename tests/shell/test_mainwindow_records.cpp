@@ -83,6 +83,7 @@ class TestMainWindowRecords : public QObject {
     void networkReturnScansAtMostEvery30Seconds();
     void pageRetranscriptionWaitsForTheQueue();
     void sessionsStartOnceAndStopLate();
+    void interruptedSessionBecomesARecordAtStart();
 
   private:
     // A hub with a type-5 mouse whose index reads records_.
@@ -406,4 +407,22 @@ void TestMainWindowRecords::sessionsStartOnceAndStopLate() {
 }
 
 QTEST_MAIN(TestMainWindowRecords)
+// A session the program did not live to end (killed, power cut) is only a PCM in its folder:
+// the hub makes its record when it starts, so the pages list it and the catch-up takes it on.
+void TestMainWindowRecords::interruptedSessionBecomesARecordAtStart() {
+    const QString folder = sessions_->path() + "/2026-12/20261218093015";
+    QVERIFY(QDir().mkpath(folder));
+    QFile pcm(folder + "/20261218093015.pcm");
+    QVERIFY(pcm.open(QIODevice::WriteOnly));
+    pcm.write(QByteArray(32000, '\x10'));
+    pcm.close();
+    AppSettings& settings = AppSettings::instance();
+    settings.setString(settings.record_save_path, sessions_->path());
+
+    HubRig rig;
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + "/reply.json"), 30000);
+    QCOMPARE(RecordReply::fromFile(folder + "/reply.json").title, QString("20261218093015"));
+    QVERIFY(QFileInfo::exists(folder + "/20261218093015.mp3"));
+}
+
 #include "test_mainwindow_records.moc"

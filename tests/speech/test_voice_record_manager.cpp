@@ -11,6 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstring>
+
 #include "core/record_reply.h"
 #include "mp3_decode.h"
 #include "speech/record_list_manager.h"
@@ -48,6 +51,7 @@ class TestVoiceRecordManager : public QObject {
     void recordsAreThisUsersOnly_data();
     void recordsAreThisUsersOnly();
     void cloudAnswerIsStoredWhileTheGuiThreadWaits();
+    void interruptedSessionsBecomeRecords();
 
   private:
     // One second of a 440 Hz tone, in the device's 160-byte pieces.
@@ -536,4 +540,64 @@ void TestVoiceRecordManager::cloudAnswerIsStoredWhileTheGuiThreadWaits() {
 }
 
 QTEST_GUILESS_MAIN(TestVoiceRecordManager)
+// A program killed mid-session leaves a PCM (and the room it held back) without MP3 or
+// reply.json. At the next start those sessions become records as if they had ended; finished
+// records and sessions without audio are left as they are.
+void TestVoiceRecordManager::interruptedSessionsBecomeRecords() {
+    const QString root = records_->path();
+    auto makeSession = [&](const QString& name, const QByteArray& pcm) {
+        const QString folder = root + "/2026-12/" + name;
+        QDir().mkpath(folder);
+        QFile file(folder + "/" + name + ".pcm");
+        file.open(QIODevice::WriteOnly);
+        file.write(pcm);
+        return folder;
+    };
+    QByteArray tone(32000 + 1, '\0');  // one second, and half a sample cut by the kill
+    for (int i = 0; i < 16000; ++i) {
+        const qint16 v = static_cast<qint16>(8000 * std::sin(i * 2 * M_PI * 440 / 16000));
+        memcpy(tone.data() + 2 * i, &v, 2);
+    }
+    const QString killed = makeSession("20261218093015", tone);
+    QFile reserve(killed + "/.space-reserve");
+    QVERIFY(reserve.open(QIODevice::WriteOnly));
+    reserve.write(QByteArray(65536, '\0'));
+    reserve.close();
+    const QString killedSameSecond = makeSession("20261218093015_2", tone);
+    const QString empty = makeSession("20261218100000", QByteArray());
+    const QString finished = makeSession("20261218110000", tone);
+    RecordReply done;
+    done.title = "finished";
+    QVERIFY(done.saveToFile(finished + "/reply.json"));
+
+    VoiceRecordManager manager;
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    QCOMPARE(manager.recoverInterruptedSessions(root, false), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 30000);
+
+    for (const QString& folder : {killed, killedSameSecond}) {
+        const QString base = QFileInfo(folder).fileName();
+        const RecordReply record = RecordReply::fromFile(folder + "/reply.json");
+        QCOMPARE(record.title, base);
+        QCOMPARE(record.duration, QString("1"));
+        QCOMPARE(record.start_time, QString("2026-12-18 09:30:15"));
+        QFile mp3(folder + "/" + base + ".mp3");
+        QVERIFY(mp3.open(QIODevice::ReadOnly));
+        const DecodedMp3 decoded = decodeMp3(mp3.readAll());
+        QCOMPARE(decoded.sampleRate, 16000);
+        QVERIFY(decoded.samples.size() >= 16000);
+    }
+    QVERIFY(!QFileInfo::exists(killed + "/.space-reserve"));
+    QVERIFY(!QFileInfo::exists(empty + "/reply.json"));
+    QCOMPARE(RecordReply::fromFile(finished + "/reply.json").title, QString("finished"));
+    QVERIFY(!QFileInfo::exists(finished + "/20261218110000.mp3"));
+
+    // The pages see them, and a second start finds nothing more to do.
+    RecordListManager index;
+    index.setBase(root, "http://127.0.0.1:1");
+    index.refreshAll();
+    QCOMPARE(index.size(), 2);
+    QCOMPARE(manager.recoverInterruptedSessions(root, false), 0);
+}
+
 #include "test_voice_record_manager.moc"
