@@ -428,7 +428,7 @@ void MouseNetworkRequest::tokenReplied(QNetworkReply* reply, Callback callback) 
             }
         }
     }
-    if (!stored && token_retry_count_ <= 5) {
+    if (!stored && token_retry_count_ < kAttemptLimit) {
         QTimer::singleShot(timings().tokenRetryMs, this,
                            [this, callback]() { sendTokenRequest(callback); });
         ++token_retry_count_;

@@ -32,6 +32,10 @@ void KorvanaStreamAsr::setDelays(const Delays& delays) {
     backoffMs_ = delays.initialBackoffMs;
 }
 
+bool KorvanaStreamAsr::socketInUse() const {
+    return socketState_ == 0 || socketState_ == 1;
+}
+
 bool KorvanaStreamAsr::wantsConnection() const {
     return isSending() && (running_ || operationState_ == 2);
 }
@@ -154,7 +158,7 @@ void KorvanaStreamAsr::onWsTextMessageReceived(const QString& message) {
             QMetaObject::invokeMethod(provider_, "requestRefresh", Qt::QueuedConnection);
         }
         // Close the rejected connection: the reconnect on the new token needs a closed socket.
-        if (socketState_ == 0 || socketState_ == 1) {
+        if (socketInUse()) {
             closingForToken_ = true;
             socket_->close(QWebSocketProtocol::CloseCodeNormal, QString());
         }
@@ -177,7 +181,7 @@ void KorvanaStreamAsr::onWsTextMessageReceived(const QString& message) {
 }
 
 void KorvanaStreamAsr::onReconnectTimeout() {
-    if (fatal_ || !wantsConnection() || socketState_ == 0 || socketState_ == 1) {
+    if (fatal_ || !wantsConnection() || socketInUse()) {
         return;
     }
     connectWs();
@@ -189,8 +193,7 @@ void KorvanaStreamAsr::onTokenFailed() {
         return;
     }
     waitingForToken_ = false;
-    if (!fatal_ && wantsConnection() && socketState_ != 0 && socketState_ != 1 &&
-        !closingForToken_) {
+    if (!fatal_ && wantsConnection() && !socketInUse() && !closingForToken_) {
         qWarning() << "Korvana stream asr: token refresh failed," << bufferedBytes()
                    << "bytes wait for the next attempt";
         doubleBackoffAndArm();
@@ -199,8 +202,7 @@ void KorvanaStreamAsr::onTokenFailed() {
 
 void KorvanaStreamAsr::onTokenReady(const QString& token) {
     Q_UNUSED(token)
-    if (waitingForToken_ && !fatal_ && wantsConnection() && socketState_ != 0 &&
-        socketState_ != 1) {
+    if (waitingForToken_ && !fatal_ && wantsConnection() && !socketInUse()) {
         connectWithNewToken();
         return;
     }
@@ -225,8 +227,7 @@ void KorvanaStreamAsr::onStreamStopped() {
         reconnectTimer_.stop();
         return;
     }
-    if (!reconnectTimer_.isActive() && !waitingForToken_ && socketState_ != 0 &&
-        socketState_ != 1) {
+    if (!reconnectTimer_.isActive() && !waitingForToken_ && !socketInUse()) {
         reconnectTimer_.start(backoffMs_);
     }
 }
@@ -249,7 +250,7 @@ void KorvanaStreamAsr::doubleBackoffAndArm() {
 }
 
 void KorvanaStreamAsr::connectWs() {
-    if (fatal_ || !wantsConnection() || socketState_ == 0 || socketState_ == 1) {
+    if (fatal_ || !wantsConnection() || socketInUse()) {
         return;
     }
     const QString token = provider_ ? provider_->token() : QString();

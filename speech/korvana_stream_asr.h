@@ -73,6 +73,8 @@ class KorvanaStreamAsr : public RealtimeAsrI {
     // A running stream, or a finished one whose rest of audio or end text has not gone out:
     // either needs a connection. A stopped stream (send timer off) needs none.
     bool wantsConnection() const;
+    // The socket is opening or open: no second connection is started.
+    bool socketInUse() const;
 
     KorvanaTokenProvider* provider_ = nullptr;
     Delays delays_;

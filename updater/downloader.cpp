@@ -254,7 +254,7 @@ void Downloader::startDownload(int index) {
     retranslateTimeLabel();
 }
 
-void Downloader::sendRequest(const QUrl& url) {
+QNetworkRequest Downloader::fileRequest(const QUrl& url) {
     QNetworkRequest request(url);
     // Redirects are followed here, not by the network layer, so that every hop is held to the
     // rule of the first URL (onFinished); the length is compared with what arrives, so the body
@@ -263,7 +263,11 @@ void Downloader::sendRequest(const QUrl& url) {
                          QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(transfer_timeout_ms_);
     request.setRawHeader("Accept-Encoding", "identity");
-    reply_ = manager_->get(request);
+    return request;
+}
+
+void Downloader::sendRequest(const QUrl& url) {
+    reply_ = manager_->get(fileRequest(url));
     connect(reply_, &QNetworkReply::metaDataChanged, this, &Downloader::OnMetaDataChanged);
     connect(reply_, &QNetworkReply::downloadProgress, this, &Downloader::OnUpdateProgress);
     connect(reply_, &QNetworkReply::finished, this, &Downloader::onFinished);
@@ -454,11 +458,7 @@ void Downloader::startLengthCheck() {
     releaseReply();
     check_status_ = 0;
     check_total_ = -1;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(transfer_timeout_ms_);
-    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkRequest request = fileRequest(url);
     request.setRawHeader("Range", "bytes=" + QByteArray::number(written_) + "-");
     reply_ = manager_->get(request);
     connect(reply_, &QNetworkReply::metaDataChanged, this, &Downloader::onLengthCheckMetaData);

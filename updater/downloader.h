@@ -11,6 +11,7 @@ class QCloseEvent;
 class QLabel;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 class QProgressBar;
 class QPushButton;
 
@@ -65,6 +66,8 @@ class Downloader : public QDialog {
     void retranslateTimeLabel();
     void startDownload(int index);
     void writeReadyBytes();
+    // A request for the file's bytes as they are stored, redirects left to this class.
+    static QNetworkRequest fileRequest(const QUrl& url);
     void sendRequest(const QUrl& url);
     bool isRedirect() const;
     void followRedirect();

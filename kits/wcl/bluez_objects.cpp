@@ -73,6 +73,20 @@ bool fetchManagedObjects(ObjectMap& objects, QString* error) {
     return true;
 }
 
+bool readInterfacesAdded(const QDBusMessage& message, QString& path, InterfaceMap& interfaces) {
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() < 2) {
+        return false;
+    }
+    const QDBusArgument argument = arguments.at(1).value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a{sa{sv}}")) {
+        return false;
+    }
+    path = arguments.at(0).value<QDBusObjectPath>().path();
+    argument >> interfaces;
+    return true;
+}
+
 bool fetchProperties(const QString& path, const QString& interface, QVariantMap& properties,
                      QString* error) {
     properties.clear();

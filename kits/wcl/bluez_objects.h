@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class QDBusMessage;
+
 // Helpers over BlueZ's D-Bus object tree, shared by the kit's classes.
 namespace wcl::bluez {
 
@@ -34,6 +36,10 @@ QDBusConnection bus();
 
 // ObjectManager.GetManagedObjects of the whole tree. False with error set when the call fails.
 bool fetchManagedObjects(ObjectMap& objects, QString* error = nullptr);
+
+// The object path and the interfaces, with their properties, of an ObjectManager.InterfacesAdded
+// signal; false when the message does not have that shape.
+bool readInterfacesAdded(const QDBusMessage& message, QString& path, InterfaceMap& interfaces);
 
 // All properties of one interface of an object; false when the object or interface is unknown.
 bool fetchProperties(const QString& path, const QString& interface, QVariantMap& properties,

@@ -2,7 +2,6 @@
 
 #include "kits/wcl/bluez_objects.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
@@ -72,17 +71,11 @@ uint64_t CwclDeviceMonitor::deviceAddress(const QString& path) {
 }
 
 void CwclDeviceMonitor::onInterfacesAdded(const QDBusMessage& message) {
-    const QVariantList arguments = message.arguments();
-    if (arguments.size() < 2) {
-        return;
-    }
-    const QString path = arguments.at(0).value<QDBusObjectPath>().path();
+    QString path;
     wcl::bluez::InterfaceMap interfaces;
-    const QDBusArgument argument = arguments.at(1).value<QDBusArgument>();
-    if (argument.currentSignature() != QLatin1String("a{sa{sv}}")) {
+    if (!wcl::bluez::readInterfacesAdded(message, path, interfaces)) {
         return;
     }
-    argument >> interfaces;
     // GATT objects come and go by the dozen with every link: only devices and adapters count.
     const auto device = interfaces.constFind(wcl::bluez::kDeviceInterface);
     if (device != interfaces.cend()) {

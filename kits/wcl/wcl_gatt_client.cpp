@@ -4,7 +4,6 @@
 #include "kits/wcl/wcl_bluetooth_radio.h"
 #include "kits/wcl/wcl_result.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
@@ -329,19 +328,14 @@ void CwclGattClient::batteryReported(const QString& path, const QVariantMap& pro
 }
 
 void CwclGattClient::onInterfacesAdded(const QDBusMessage& message) {
-    const QVariantList arguments = message.arguments();
-    if (arguments.size() < 2) {
-        return;
-    }
-    const QDBusArgument argument = arguments.at(1).value<QDBusArgument>();
-    if (argument.currentSignature() != QLatin1String("a{sa{sv}}")) {
-        return;
-    }
+    QString path;
     bluez::InterfaceMap interfaces;
-    argument >> interfaces;
+    if (!bluez::readInterfacesAdded(message, path, interfaces)) {
+        return;
+    }
     const auto battery = interfaces.constFind(bluez::kBatteryInterface);
     if (battery != interfaces.cend()) {
-        batteryReported(arguments.at(0).value<QDBusObjectPath>().path(), battery.value());
+        batteryReported(path, battery.value());
     }
 }
 

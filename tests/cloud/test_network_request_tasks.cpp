@@ -34,6 +34,11 @@ class TestNetworkRequestTasks : public QObject {
     void summaryPollsStopAtTheLimit();
 
   private:
+    // Starts the summary of id on a new client and waits for its answer, and a little beyond so
+    // that a second one would show; result gets the answer's data text. Fails the test unless
+    // exactly one answer, for id, came (check QTest::currentTestFailed()).
+    void summaryOf(const QString& id, QString& result);
+
     cloudtest::Environment env_;
 };
 
@@ -51,6 +56,17 @@ void TestNetworkRequestTasks::init() {
 
 void TestNetworkRequestTasks::cleanup() {
     env_.stopServer();
+}
+
+void TestNetworkRequestTasks::summaryOf(const QString& id, QString& result) {
+    MouseNetworkRequest client;
+    QSignalSpy summary(&client, &MouseNetworkRequest::summaryResultResponsed);
+    client.startSummaryTask(id);
+    QTRY_COMPARE_WITH_TIMEOUT(summary.count(), 1, 10000);
+    QTest::qWait(300);
+    QCOMPARE(summary.count(), 1);
+    QCOMPARE(summary.first().at(0).toString(), id);
+    result = summary.first().at(1).toString();
 }
 
 void TestNetworkRequestTasks::configRetries_data() {
@@ -255,14 +271,12 @@ void TestNetworkRequestTasks::summaryTask() {
     FakeCloudServer& server = env_.server();
     server.enqueue(FakeCloudServer::kStartTaskPath, startReplies);
     server.enqueue(FakeCloudServer::kTaskStatusPath, statusReplies);
-    MouseNetworkRequest client;
-    QSignalSpy summary(&client, &MouseNetworkRequest::summaryResultResponsed);
-    client.startSummaryTask(QStringLiteral("rec-1"));
-    QTRY_COMPARE_WITH_TIMEOUT(summary.count(), 1, 10000);
-    QTest::qWait(300);
-    QCOMPARE(summary.count(), 1);
-    QCOMPARE(summary.first().at(0).toString(), QStringLiteral("rec-1"));
-    QCOMPARE(summary.first().at(1).toString(), result);
+    QString answer;
+    summaryOf(QStringLiteral("rec-1"), answer);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QCOMPARE(answer, result);
     QCOMPARE(server.count(FakeCloudServer::kStartTaskPath), starts);
     QCOMPARE(server.count(FakeCloudServer::kTaskStatusPath), polls);
     QCOMPARE(server.count(FakeCloudServer::kTokenPath), 0);
@@ -320,13 +334,12 @@ void TestNetworkRequestTasks::rejectedTokenInASummaryIsReplaced() {
     FakeCloudServer& server = env_.server();
     server.enqueue(FakeCloudServer::kStartTaskPath, startReplies);
     server.enqueue(FakeCloudServer::kTaskStatusPath, statusReplies);
-    MouseNetworkRequest client;
-    QSignalSpy summary(&client, &MouseNetworkRequest::summaryResultResponsed);
-    client.startSummaryTask(QStringLiteral("rec-5"));
-    QTRY_COMPARE_WITH_TIMEOUT(summary.count(), 1, 10000);
-    QTest::qWait(300);
-    QCOMPARE(summary.count(), 1);
-    QCOMPARE(summary.first().at(1).toString(), result);
+    QString answer;
+    summaryOf(QStringLiteral("rec-5"), answer);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QCOMPARE(answer, result);
     QCOMPARE(server.count(FakeCloudServer::kStartTaskPath), starts);
     QCOMPARE(server.count(FakeCloudServer::kTaskStatusPath), polls);
     QCOMPARE(server.count(FakeCloudServer::kTokenPath), 1);
@@ -356,15 +369,14 @@ void TestNetworkRequestTasks::summaryPollsStopAtTheLimit() {
     MouseNetworkRequest::setTimings(timings);
     FakeCloudServer& server = env_.server();
     server.setStandingReply(FakeCloudServer::kTaskStatusPath, standing);
-    MouseNetworkRequest client;
-    QSignalSpy summary(&client, &MouseNetworkRequest::summaryResultResponsed);
-    client.startSummaryTask(QStringLiteral("rec-6"));
-    QTRY_COMPARE_WITH_TIMEOUT(summary.count(), 1, 10000);
-    QTest::qWait(300);
+    QString answer;
+    summaryOf(QStringLiteral("rec-6"), answer);
+    // Restored whatever the outcome, so that a failure here leaves the later tests alone.
     MouseNetworkRequest::setTimings(saved);
-    QCOMPARE(summary.count(), 1);
-    QCOMPARE(summary.first().at(0).toString(), QStringLiteral("rec-6"));
-    QCOMPARE(summary.first().at(1).toString(), QString());
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QCOMPARE(answer, QString());
     QCOMPARE(server.count(FakeCloudServer::kTaskStatusPath), 5);
 }
 

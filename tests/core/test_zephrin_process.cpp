@@ -60,6 +60,23 @@ class TestZephrinProcess : public QObject {
         return folder + "/Zephrin";
     }
 
+    // Starts the program in the temporary root, waits until its window is set up, sends it
+    // signalNumber and waits for its end; log gets what it wrote meanwhile. Fails the test when
+    // any step does not happen (check QTest::currentTestFailed()).
+    void runUntilShownThenSignal(int signalNumber, QProcess& app, QString& log) {
+        const int logBefore = readLog().size();
+        app.setProcessEnvironment(env_);
+        app.setWorkingDirectory(root_.path());
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(program_, QStringList());
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains("after main window hide..."),
+                                 60000);
+        ::kill(pid_t(app.processId()), signalNumber);
+        QVERIFY(app.waitForFinished(30000));
+        log = readLog().mid(logBefore);
+    }
+
   private slots:
     void initTestCase() {
         QVERIFY(root_.isValid());
@@ -173,21 +190,14 @@ class TestZephrinProcess : public QObject {
     }
     void signalTakesTheExitPath() {
         QFETCH(int, signalNumber);
-        const int logBefore = readLog().size();
         QProcess app;
-        app.setProcessEnvironment(env_);
-        app.setWorkingDirectory(root_.path());
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(program_, QStringList());
-        QVERIFY(app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains("after main window hide..."),
-                                 60000);
-
-        ::kill(pid_t(app.processId()), signalNumber);
-        QVERIFY(app.waitForFinished(30000));
+        QString log;
+        runUntilShownThenSignal(signalNumber, app, log);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
-        const QString log = readLog().mid(logBefore);
         QVERIFY(log.contains("<<<<< MainWindow::quit()"));
         QVERIFY(log.contains("before application exit..."));
     }
@@ -198,18 +208,14 @@ class TestZephrinProcess : public QObject {
         const QString settingsPath = root_.filePath("home/.config/Zephrin/setting.ini");
         QVERIFY(QFile::exists(settingsPath));
         QVERIFY(::chmod(QFile::encodeName(settingsPath).constData(), 0644) == 0);
-        const int logBefore = readLog().size();
         QProcess app;
-        app.setProcessEnvironment(env_);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(program_, QStringList());
-        QVERIFY(app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains("after main window hide..."),
-                                 60000);
-        ::kill(pid_t(app.processId()), SIGTERM);
-        QVERIFY(app.waitForFinished(30000));
-        QVERIFY(readLog().mid(logBefore).contains(
-            settingsPath + " was readable by other users: now readable by this user only"));
+        QString log;
+        runUntilShownThenSignal(SIGTERM, app, log);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(log.contains(settingsPath +
+                             " was readable by other users: now readable by this user only"));
 
         const QString logFile = programDir_ + "/logs/" +
                                 QDir(programDir_ + "/logs").entryList({"tavrix_*.log"}).value(0);
@@ -236,18 +242,13 @@ class TestZephrinProcess : public QObject {
         const QByteArray lockFile =
             QFile::encodeName(singleInstanceLockFolder() + "/tarvikmouse_20240712_v10.lock");
         QVERIFY(::chown(lockFile.constData(), 65534, 65534) == 0);
-        const int logBefore = readLog().size();
         QProcess app;
-        app.setProcessEnvironment(env_);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(program_, QStringList());
-        QVERIFY(app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains("after main window hide..."),
-                                 60000);
-        ::kill(pid_t(app.processId()), SIGTERM);
-        QVERIFY(app.waitForFinished(30000));
+        QString log;
+        runUntilShownThenSignal(SIGTERM, app, log);
         QVERIFY(::chown(lockFile.constData(), 0, 0) == 0);
-        const QString log = readLog().mid(logBefore);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QVERIFY2(
             log.contains("single-instance lock not taken: " + QString::fromLocal8Bit(lockFile) +
                          " is not a lock file of this user"),

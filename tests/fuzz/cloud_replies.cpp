@@ -39,12 +39,10 @@ void checkMasked(const QJsonValue& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ensureApplication();
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(data), int(size)));
-    if (!document.isObject()) {
+    QJsonObject reply;
+    if (!fuzz::jsonObject(data, size, reply)) {
         return 0;
     }
-    const QJsonObject reply = document.object();
     (void)requestSuccess(reply, QStringLiteral("fuzz"));
     checkMasked(maskSecrets(reply));
     const QJsonDocument logged = QJsonDocument::fromJson(maskedJson(reply).toUtf8());

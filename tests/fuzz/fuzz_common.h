@@ -4,6 +4,8 @@
 // and a reader that cuts the input into pieces.
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 
 #include <cstddef>
@@ -23,6 +25,17 @@ inline void ensureApplication() {
         static char* argv[] = {name, nullptr};
         return std::make_unique<QCoreApplication>(argc, argv);
     }();
+}
+
+// The fuzzer's bytes parsed as JSON, as a reply or a file is; false unless they hold an object.
+inline bool jsonObject(const uint8_t* data, size_t size, QJsonObject& object) {
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));
+    if (!document.isObject()) {
+        return false;
+    }
+    object = document.object();
+    return true;
 }
 
 // Reads the fuzzer's bytes front to back; past the end every read gives zeros or nothing.

@@ -4,17 +4,14 @@
 #include "core/record_reply.h"
 #include "tests/fuzz/fuzz_common.h"
 
-#include <QJsonDocument>
-
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QByteArray text(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    const QJsonDocument document = QJsonDocument::fromJson(text);
-    if (!document.isObject()) {
+    QJsonObject parsed;
+    if (!fuzz::jsonObject(data, size, parsed)) {
         return 0;
     }
-    const RecordReply record = RecordReply::fromJson(document.object());
+    const RecordReply record = RecordReply::fromJson(parsed);
     const QJsonObject written = record.toJson();
     const RecordReply again = RecordReply::fromJson(written);
     // A second round trip changes nothing: the form written is the form read.

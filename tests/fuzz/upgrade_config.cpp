@@ -5,21 +5,18 @@
 #include "tests/fuzz/fuzz_common.h"
 
 #include <QHostAddress>
-#include <QJsonDocument>
 #include <QUrl>
 
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ensureApplication();
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(data), int(size)));
-    if (!document.isObject()) {
+    QJsonObject reply;
+    if (!fuzz::jsonObject(data, size, reply)) {
         return 0;
     }
     UpdateCheckThread checker;
     // The reply's "data" object, or the reply itself when it has none.
-    const QJsonObject reply = document.object();
     checker.parseUpgradeConfig(reply.contains(QStringLiteral("data"))
                                    ? reply.value(QStringLiteral("data")).toObject()
                                    : reply);
