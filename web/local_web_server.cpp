@@ -494,40 +494,30 @@ Found findBeneath(const QString& folder, const QString& rel) {
     }
     const QByteArray name = QFile::encodeName(rel);
     how = open_how{};
-    how.flags = O_PATH | O_CLOEXEC;
+    // Non-blocking, so that a named pipe cannot hold a worker in open.
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const int pathFd = static_cast<int>(
-        ::syscall(SYS_openat2, folderFd.fd(), name.constData(), &how, sizeof(how)));
-    if (pathFd < 0) {
+    auto file = std::make_shared<OpenFile>(static_cast<int>(
+        ::syscall(SYS_openat2, folderFd.fd(), name.constData(), &how, sizeof(how))));
+    if (file->fd() < 0) {
+        // Unreadable files, too, are left to the real-path check, which tells them from
+        // missing ones.
         if (errno == EXDEV || errno == ENOSYS || errno == EAGAIN || errno == EINVAL ||
-            errno == EPERM) {
+            errno == EPERM || errno == EACCES) {
             found.kind = Found::Undecided;
         }
         return found;
     }
-    const OpenFile named(pathFd);
     struct stat st {};
-    if (::fstat(pathFd, &st) != 0) {
+    if (::fstat(file->fd(), &st) != 0) {
         return found;
     }
     if (S_ISDIR(st.st_mode)) {
         found.kind = Found::Folder;
-        return found;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return found;
-    }
-    // Only now opened for reading, so that nothing but a regular file is ever opened; the
-    // same resolution again, and it must give the same file.
-    found.kind = Found::File;
-    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    auto file = std::make_shared<OpenFile>(static_cast<int>(
-        ::syscall(SYS_openat2, folderFd.fd(), name.constData(), &how, sizeof(how))));
-    struct stat opened {};
-    if (file->fd() >= 0 && ::fstat(file->fd(), &opened) == 0 && opened.st_dev == st.st_dev &&
-        opened.st_ino == st.st_ino) {
+    } else if (S_ISREG(st.st_mode)) {
+        found.kind = Found::File;
         found.file = std::move(file);
-        found.size = static_cast<qint64>(opened.st_size);
+        found.size = static_cast<qint64>(st.st_size);
     }
     return found;
 }
