@@ -51,6 +51,9 @@ class RecordListManager : public QObject {
 
   private:
     Item makeItem(const QString& folder) const;
+    // makeItem without the time, which goes to timeMs (msecs since the epoch). Reads only the
+    // bases, so refreshAll runs it on several threads.
+    Item readItem(const QString& folder, qint64* timeMs) const;
     // Whether path lies strictly below the record folder.
     bool isBelowRecordDir(const QString& cleanPath) const;
     void rebuildSorted();

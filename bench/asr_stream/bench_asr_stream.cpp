@@ -209,6 +209,9 @@ int main(int argc, char** argv) {
                     percentileMs(frameLatency, 0.99));
         std::printf("asr_stream send_timer_cpu_idle_percent %.2f\n", idlePercent);
         std::printf("asr_stream send_timer_cpu_streaming_percent %.2f\n", streamPercent);
+        // The line scripts/bench collects (bench/README.md gives the form).
+        std::printf("figure\tsend path, completed frame to socket, median\t%.3f\tms\t-\t<=5\n",
+                    percentileMs(frameLatency, 0.5));
     }
 
     return rc;

@@ -147,6 +147,9 @@ int main(int argc, char* argv[]) {
         std::printf("  ffmpeg libmp3lame %7.2f s  %7.1fx real time  MP3 %.2f MB\n", theirs,
                     audioSeconds / theirs, QFileInfo(dir.filePath("ffmpeg.mp3")).size() / 1e6);
         std::printf("  ratio (ours / ffmpeg speed): %.2f\n", theirs / ours);
+        std::printf(
+            "figure\tMP3 conversion, beside the ffmpeg tool\t%.1f\tx real time\t%.1f\t>=1.0x\n",
+            audioSeconds / ours, audioSeconds / theirs);
     } else {
         std::printf("  ffmpeg did not run: %s\n", qPrintable(ffmpeg.errorString()));
     }
@@ -168,5 +171,7 @@ int main(int argc, char* argv[]) {
         best = std::min(best, timer.nsecsElapsed() / 1e9);
     }
     std::printf("  refreshAll: %.3f s (best of 3), %d items indexed\n", best, index.size());
+    std::printf("figure\trecord index, full refresh of %d folders\t%.3f\ts\t-\t<=0.2\n", records,
+                best);
     return index.size() == records ? 0 : 1;
 }

@@ -107,8 +107,11 @@ int main() {
     }
     std::printf("mouse decoder (10 blocks):   %12.0f samples/s\n", bestOurs);
     std::printf("libsbc decoder (8 blocks):   %12.0f samples/s\n", bestLibsbc);
-    std::printf("ratio mouse/libsbc:          %12.2f  (target: at least 1.00)\n",
+    std::printf("ratio mouse/libsbc:          %12.2f  (goal: at least 1.50)\n",
                 bestOurs / bestLibsbc);
     std::printf("(checksum %lld)\n", checksum);
+    // The line scripts/bench collects (bench/README.md gives the form).
+    std::printf("figure\tSBC decoding, beside libsbc\t%.0f\tsamples/s\t%.0f\t>=1.5x\n", bestOurs,
+                bestLibsbc);
     return 0;
 }

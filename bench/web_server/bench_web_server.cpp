@@ -27,8 +27,23 @@ struct Result {
     QString averageLatency;
     QString p99Latency;
     QString transferPerSecond;
+    double p99Ms = 0;
     bool ok = false;
 };
+
+// wrk writes latencies as "812.00us", "1.25ms", "2.01s" or "1.50m".
+double toMilliseconds(const QString& latency) {
+    const auto m = QRegularExpression(QStringLiteral("^([0-9.]+)(us|ms|s|m)$")).match(latency);
+    if (!m.hasMatch()) {
+        return 0;
+    }
+    const double value = m.captured(1).toDouble();
+    const QString unit = m.captured(2);
+    return unit == "us"   ? value / 1000
+           : unit == "ms" ? value
+           : unit == "s"  ? value * 1000
+                          : value * 60000;
+}
 
 bool writeFile(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -82,7 +97,8 @@ Result runWrk(const QString& url, int seconds, int connections) {
     result.averageLatency = avg.captured(1);
     result.p99Latency = p99.captured(1);
     result.transferPerSecond = transfer.captured(1);
-    result.ok = rps.hasMatch();
+    result.p99Ms = toMilliseconds(result.p99Latency);
+    result.ok = rps.hasMatch() && !errors.hasMatch();
     return result;
 }
 
@@ -183,6 +199,7 @@ int main(int argc, char** argv) {
     const Target targets[] = {{"small page", QStringLiteral("/index.html")},
                               {"1 MB record", recordPath}};
     QStringList ratios;
+    QStringList figures;
     bool allOk = true;
     for (const Target& target : targets) {
         const Result own =
@@ -206,8 +223,25 @@ int main(int argc, char** argv) {
                           .arg(QString::fromLatin1(target.label))
                           .arg(own.requestsPerSecond / reference.requestsPerSecond, 0, 'f', 2);
         }
+        if (own.ok && reference.ok) {
+            // The lines scripts/bench collects (bench/README.md gives the form).
+            figures << QStringLiteral(
+                           "figure\tloopback server, %1, beside nginx\t%2\treq/s\t%3\t>=0.75x")
+                           .arg(QString::fromLatin1(target.label))
+                           .arg(own.requestsPerSecond, 0, 'f', 0)
+                           .arg(reference.requestsPerSecond, 0, 'f', 0);
+            figures
+                << QStringLiteral(
+                       "figure\tloopback server, %1, p99 latency, beside nginx\t%2\tms\t%3\t<=2x")
+                       .arg(QString::fromLatin1(target.label))
+                       .arg(own.p99Ms, 0, 'f', 3)
+                       .arg(reference.p99Ms, 0, 'f', 3);
+        }
     }
     out << "ratio zephrin/nginx (req/s): " << ratios.join(QStringLiteral(", ")) << "\n";
+    for (const QString& figure : figures) {
+        out << figure << "\n";
+    }
     out.flush();
 
     nginx.terminate();

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <ctime>
 
 #include "speech/record_list_manager.h"
 
@@ -12,6 +13,7 @@ class TestRecordListManager : public QObject {
     Q_OBJECT
 
   private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -19,6 +21,9 @@ class TestRecordListManager : public QObject {
     void urlEncoding();
     void indexesOnlyRecordFolders();
     void itemFields();
+    void walkSkipsHiddenAndLinkedFolders_data();
+    void walkSkipsHiddenAndLinkedFolders();
+    void timesAreTheFilesLocalTimes();
     void ranges_data();
     void ranges();
     void refreshRecord();
@@ -43,6 +48,12 @@ void TestRecordListManager::touch(const QString& rel, const QByteArray& content)
     QFile f(p);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(content);
+}
+
+void TestRecordListManager::initTestCase() {
+    // A zone away from UTC with clock changes, so that local times are really converted.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
 }
 
 // The fixture: records as the recording tasks leave them, and the things that are not records.
@@ -131,6 +142,58 @@ void TestRecordListManager::itemFields() {
     // Newest first.
     for (int i = 1; i < all.size(); ++i) {
         QVERIFY(all[i - 1].time >= all[i].time);
+    }
+}
+
+// What the walk enters and what counts as audio, beside the fixture's records.
+void TestRecordListManager::walkSkipsHiddenAndLinkedFolders_data() {
+    QTest::addColumn<QString>("make");  // "file", "link" (to a file), "dirlink" or "broken"
+    QTest::addColumn<QString>("rel");
+    QTest::addColumn<bool>("indexed");
+    QTest::newRow("hidden folder") << "file"
+                                   << ".cache/H/H.mp3" << false;
+    QTest::newRow("hidden record folder") << "file"
+                                          << "2024-09/.H/.H.mp3" << false;
+    QTest::newRow("linked record folder") << "dirlink"
+                                          << "2024-09/L" << false;
+    QTest::newRow("audio linked in") << "link"
+                                     << "2024-09/M/M.mp3" << true;
+    QTest::newRow("broken link") << "broken"
+                                 << "2024-09/N/N.mp3" << false;
+    QTest::newRow("upper-case suffix only") << "file"
+                                            << "2024-09/U/U.MP3" << false;
+}
+
+void TestRecordListManager::walkSkipsHiddenAndLinkedFolders() {
+    QFETCH(QString, make);
+    QFETCH(QString, rel);
+    QFETCH(bool, indexed);
+    const QString target = root_->filePath("elsewhere.mp3");
+    QFile(target).open(QIODevice::WriteOnly);
+    if (make == "file") {
+        touch(rel);
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(path(rel)).path()));
+        const QString to = make == "dirlink" ? path("2024-07/A")
+                           : make == "link"  ? target
+                                             : root_->filePath("missing.mp3");
+        QVERIFY(QFile::link(to, path(rel)));
+    }
+    index_->refreshAll();
+    QCOMPARE(index_->size(), 7 + (indexed ? 1 : 0));
+}
+
+// The times are what QFileInfo tells of the media files, as local times.
+void TestRecordListManager::timesAreTheFilesLocalTimes() {
+    const QList<RecordListManager::Item> all = index_->allItems();
+    QCOMPARE(all.size(), 7);
+    for (const auto& item : all) {
+        const QFileInfo info(item.mediaPath);
+        const QDateTime expected =
+            info.birthTime().isValid() ? info.birthTime() : info.lastModified();
+        QCOMPARE(item.time, expected);
+        QCOMPARE(item.time.timeSpec(), Qt::LocalTime);
+        QCOMPARE(item.time.toString(Qt::ISODateWithMs), expected.toString(Qt::ISODateWithMs));
     }
 }
 

@@ -102,6 +102,7 @@ class TestLocalWebServer : public QObject {
     void oldAndNewRecordFoldersAnswer();
     void stopClosesThePort();
     void concurrentGetsWhileRemounting();
+    void pipelinedRequestsOnOneConnection();
 
   private:
     quint16 startServer();
@@ -127,6 +128,7 @@ void TestLocalWebServer::initTestCase() {
     QVERIFY(QFile::link(tmp_.filePath("app"), dist_ + "/outside"));
     QVERIFY(QFile::link(tmp_.filePath("app"), records_ + "/2024-06"));
     QVERIFY(QFile::link(dist_ + "/assets/app.js", dist_ + "/inner.js"));
+    QVERIFY(QFile::link("assets/app.js", dist_ + "/relative.js"));
 }
 
 void TestLocalWebServer::cleanup() {
@@ -170,6 +172,7 @@ void TestLocalWebServer::rootServesIndex() {
     QVERIFY(script.headers.value("content-type").startsWith("text/javascript"));
     QCOMPARE(rawRequest(port, "/sub/").body, QByteArray("<html>sub</html>"));
     QCOMPARE(rawRequest(port, "/inner.js").body, QByteArray("console.log(1);"));
+    QCOMPARE(rawRequest(port, "/relative.js").body, QByteArray("console.log(1);"));
     QCOMPARE(rawRequest(port, "/missing.html").status, 404);
     const Reply head = rawRequest(port, "/index.html", QByteArray(), QByteArray(), "HEAD");
     QCOMPARE(head.status, 200);
@@ -452,4 +455,47 @@ void TestLocalWebServer::concurrentGetsWhileRemounting() {
 }
 
 QTEST_GUILESS_MAIN(TestLocalWebServer)
+// Several requests written at once on a kept-alive connection: each answered in turn, whole,
+// small pages and a streamed record alike, with nothing of one answer mixed into the next.
+void TestLocalWebServer::pipelinedRequestsOnOneConnection() {
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    const QList<QByteArray> targets = {"/index.html", "/records/2024-05/20240501130000/audio.mp3",
+                                       "/missing.txt", "/assets/app.js"};
+    QByteArray requests;
+    for (int i = 0; i < targets.size(); ++i) {
+        requests += "GET " + targets[i] + " HTTP/1.1\r\n" + host +
+                    (i + 1 == targets.size() ? "Connection: close\r\n" : "") + "\r\n";
+    }
+    socket.write(requests);
+    QByteArray data;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000)) {
+        data += socket.readAll();
+    }
+    data += socket.readAll();
+
+    const QList<QPair<int, QByteArray>> expected = {{200, "<html>index</html>"},
+                                                    {200, recordBytes(300000)},
+                                                    {404, "Not Found"},
+                                                    {200, "console.log(1);"}};
+    int at = 0;
+    for (const auto& answer : expected) {
+        const int split = data.indexOf("\r\n\r\n", at);
+        QVERIFY(split > 0);
+        const QByteArray head = data.mid(at, split - at);
+        QCOMPARE(head.split(' ').value(1).toInt(), answer.first);
+        const int lengthAt = head.toLower().indexOf("content-length:");
+        QVERIFY(lengthAt > 0);
+        const int length =
+            head.mid(lengthAt + 15, head.indexOf('\r', lengthAt) - lengthAt - 15).trimmed().toInt();
+        QCOMPARE(data.mid(split + 4, length), answer.second);
+        at = split + 4 + length;
+    }
+    QCOMPARE(at, data.size());
+}
+
 #include "test_local_web_server.moc"
