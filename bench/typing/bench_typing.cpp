@@ -195,10 +195,30 @@ int main(int argc, char** argv) {
     const QString en = latinText(latin);
     printf("layout %s; xdotool type --delay 0, stopped after %d s\n", qPrintable(layout),
            capSeconds);
-    print("typer", "chinese", zh, viaTyper(zh, counter));
-    print("typer", "latin", en, viaTyper(en, counter));
+    const Result ourZh = viaTyper(zh, counter);
+    print("typer", "chinese", zh, ourZh);
+    const Result ourEn = viaTyper(en, counter);
+    print("typer", "latin", en, ourEn);
     // Chinese last: its keymap changes keep the window manager busy long after.
-    print("xdotool", "latin", en, viaXdotool(en, counter, capSeconds * 1000));
-    print("xdotool", "chinese", zh, viaXdotool(zh, counter, capSeconds * 1000));
+    const Result peerEn = viaXdotool(en, counter, capSeconds * 1000);
+    print("xdotool", "latin", en, peerEn);
+    const Result peerZh = viaXdotool(zh, counter, capSeconds * 1000);
+    print("xdotool", "chinese", zh, peerZh);
+
+    // Figure lines for scripts/bench (see bench/README.md).
+    const auto rate = [](const Result& r) { return r.ms > 0 ? r.received * 1000.0 / r.ms : 0.0; };
+    const QByteArray tag = layout.toLatin1();
+    printf("figure\ttyping %s: Chinese characters typed wrong or missing\t%d\tchars\t-\t<=0\n",
+           tag.constData(), int(zh.size()) - ourZh.right);
+    printf("figure\ttyping %s: %d Chinese characters\t%.2f\ts\t-\t<=4\n", tag.constData(),
+           int(zh.size()), ourZh.ms / 1000.0);
+    printf("figure\ttyping %s: keymap changes per 100 Chinese characters\t%.1f\tchanges\t-\t<=10\n",
+           tag.constData(), ourZh.received ? 100.0 * ourZh.changes / ourZh.received : 0.0);
+    printf(
+        "figure\ttyping %s: Latin characters per second (xdotool "
+        "type)\t%.0f\tchars/s\t%.0f\t>=5000\n",
+        tag.constData(), rate(ourEn), rate(peerEn));
+    printf("figure\ttyping %s: Latin characters typed wrong or missing\t%d\tchars\t-\t<=0\n",
+           tag.constData(), int(en.size()) - ourEn.right);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <QtMath>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "core/app_settings.h"
 #include "core/connect_thread.h"
@@ -203,6 +204,16 @@ int main(int argc, char* argv[]) {
     std::printf("voice_road result_to_last_char_typed_median_ms %.1f\n",
                 percentileMs(toTyped, 0.5));
     std::printf("voice_road result_to_last_char_typed_p90_ms %.1f\n", percentileMs(toTyped, 0.9));
+    // Figure lines for scripts/bench (see bench/README.md); measured, with no goal of their own.
+    const std::pair<const char*, double> figures[] = {
+        {"voice road: key-down to first audio byte, median", percentileMs(toFirstByte, 0.5)},
+        {"voice road: key-down to first audio byte, p90", percentileMs(toFirstByte, 0.9)},
+        {"voice road: result to last character typed, median", percentileMs(toTyped, 0.5)},
+        {"voice road: result to last character typed, p90", percentileMs(toTyped, 0.9)},
+    };
+    for (const auto& [name, ms] : figures) {
+        std::printf("figure\t%s\t%.1f\tms\t-\t-\n", name, ms);
+    }
     hub.ExitApp();
     return 0;
 }
