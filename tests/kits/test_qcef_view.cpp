@@ -33,32 +33,14 @@
 #include "kits/qcefview/qcefconfig.h"
 #include "kits/qcefview/qcefcontext.h"
 #include "kits/qcefview/qcefview.h"
+#include "tests/fixtures/event_loop_wait.h"
 #include "web/local_web_server.h"
 
 namespace {
 
-// Generous: many browsers start at once under load in CI; only a failing wait lasts this long.
-constexpr int kTimeoutMs = 60000;
+constexpr int kTimeoutMs = fixtures::kBrowserTimeoutMs;
 
-// Waits in a real event loop. QTest::qWaitFor sleeps between its rounds of events; the engine
-// runs its own work through this thread's loop, and a busy page then starves it for seconds.
-template <typename Predicate>
-bool waitFor(Predicate predicate, int timeoutMs = kTimeoutMs) {
-    if (predicate()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (predicate()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(5);
-    loop.exec();
-    return predicate();
-}
+using fixtures::waitFor;
 
 // Lets time pass with the event loop running.
 void pause(int ms) {

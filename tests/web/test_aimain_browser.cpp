@@ -23,6 +23,7 @@
 #include "kits/qcefview/qcefbridgeorigins.h"
 #include "kits/qcefview/qcefconfig.h"
 #include "kits/qcefview/qcefcontext.h"
+#include "tests/fixtures/event_loop_wait.h"
 #include "web/aimain.h"
 #include "web/aimain_factory.h"
 #include "web/browser_tab_bar.h"
@@ -31,26 +32,9 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 60000;
+constexpr int kTimeoutMs = fixtures::kBrowserTimeoutMs;
 
-// Waits in a real event loop (the engine does its work through this thread's loop).
-template <typename Predicate>
-bool waitFor(Predicate predicate, int timeoutMs = kTimeoutMs) {
-    if (predicate()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (predicate()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(5);
-    loop.exec();
-    return predicate();
-}
+using fixtures::waitFor;
 
 void pause(int ms) {
     waitFor([] { return false; }, ms);

@@ -21,6 +21,7 @@
 #include "kits/qcefview/qcefcontext.h"
 #include "kits/qcefview/qcefdownloaditem.h"
 #include "tests/fakes/file_server/fake_file_server.h"
+#include "tests/fixtures/event_loop_wait.h"
 #include "tests/web/exchange_test_factory.h"
 #include "web/aimain.h"
 #include "web/cef_view_widget.h"
@@ -28,26 +29,9 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 60000;
+constexpr int kTimeoutMs = fixtures::kBrowserTimeoutMs;
 
-// Waits in a real event loop, which the engine needs to make progress.
-template <typename Predicate>
-bool waitFor(Predicate predicate, int timeoutMs = kTimeoutMs) {
-    if (predicate()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (predicate()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(5);
-    loop.exec();
-    return predicate();
-}
+using fixtures::waitFor;
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
