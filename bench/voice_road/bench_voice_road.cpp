@@ -31,6 +31,7 @@
 #include "tests/fakes/sbc_encoder/sbc_encoder.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
 #include "tests/fakes/web_views/fake_aimain_factory.h"
+#include "tests/fixtures/loopback_hub_factory.h"
 #include "web/aimain.h"
 
 namespace {
@@ -39,24 +40,6 @@ const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:02");
 const QString kPassPhrase = QStringLiteral("bench pass phrase");
 const QString kText = QStringLiteral("The quick brown fox jumps over the lazy dog.");
 constexpr int kSessions = 20;
-
-class BenchFactory : public RealHubFactory {
-  public:
-    ConnectThread* createConnectThread() override {
-        auto* thread = new ConnectThread;
-        thread->setStateCheck([] { return true; });
-        thread->setLookup([] { return true; });
-        return thread;
-    }
-    AIMain* webWindow() override {
-        web_ = std::make_unique<AIMain>(std::make_unique<FakeAIMainFactory>());
-        return web_.get();
-    }
-    MainMenuWidget* modeWindow() override { return nullptr; }
-
-  private:
-    std::unique_ptr<AIMain> web_;
-};
 
 QVector<int16_t> tone(int milliseconds) {
     QVector<int16_t> samples(16 * milliseconds);
@@ -119,7 +102,7 @@ int main(int argc, char* argv[]) {
     target.resize(600, 40);
     target.show();
 
-    MainWindow hub(std::make_unique<BenchFactory>());
+    MainWindow hub(std::make_unique<LoopbackHubFactory>());
     hub.hide();
     QTimer statusReports;
     QObject::connect(&statusReports, &QTimer::timeout, [&] {

@@ -23,6 +23,7 @@
 #include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
 #include "tests/fakes/web_views/fake_aimain_factory.h"
+#include "tests/fixtures/loopback_hub_factory.h"
 #include "web/aimain.h"
 
 namespace {
@@ -31,25 +32,6 @@ const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:02");
 const QString kPassPhrase = QStringLiteral("fault matrix pass phrase");
 constexpr uint8_t kRecordKey = 0x42;
 constexpr int kLong = 30000;
-
-class FaultsFactory : public RealHubFactory {
-  public:
-    ConnectThread* createConnectThread() override {
-        auto* thread = new ConnectThread;
-        thread->setStateCheck([] { return true; });
-        thread->setLookup([] { return true; });
-        return thread;
-    }
-    AIMain* webWindow() override {
-        web_ = std::make_unique<AIMain>(std::make_unique<FakeAIMainFactory>());
-        return web_.get();
-    }
-    MainMenuWidget* modeWindow() override { return nullptr; }
-    AIMain* web() const { return web_.get(); }
-
-  private:
-    std::unique_ptr<AIMain> web_;
-};
 
 // Two seconds of a tone at 16 kHz as the mouse's SBC payloads.
 QList<QByteArray> tonePayloads(const QString& dir) {
@@ -158,8 +140,8 @@ void TestRecordingFaults::faults() {
     endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud.baseUrl());
     endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
 
-    auto factory = std::make_unique<FaultsFactory>();
-    FaultsFactory* f = factory.get();
+    auto factory = std::make_unique<LoopbackHubFactory>();
+    LoopbackHubFactory* f = factory.get();
     auto hub = std::make_unique<MainWindow>(std::move(factory));
     hub->hide();
     AIMain* web = f->web();

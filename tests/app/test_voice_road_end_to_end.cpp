@@ -24,6 +24,7 @@
 #include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
 #include "tests/fakes/web_views/fake_aimain_factory.h"
+#include "tests/fixtures/loopback_hub_factory.h"
 #include "web/aimain.h"
 
 namespace {
@@ -31,24 +32,6 @@ namespace {
 const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:01");
 const QString kPassPhrase = QStringLiteral("end-to-end pass phrase");
 const QString kPhrase = QStringLiteral("Hello from the mouse, Grüße 世界!");
-
-class EndToEndFactory : public RealHubFactory {
-  public:
-    ConnectThread* createConnectThread() override {
-        auto* thread = new ConnectThread;
-        thread->setStateCheck([] { return true; });
-        thread->setLookup([] { return true; });
-        return thread;
-    }
-    AIMain* webWindow() override {
-        web_ = std::make_unique<AIMain>(std::make_unique<FakeAIMainFactory>());
-        return web_.get();
-    }
-    MainMenuWidget* modeWindow() override { return nullptr; }
-
-  private:
-    std::unique_ptr<AIMain> web_;
-};
 
 // 16 kHz 16-bit mono: voiced syllables with pauses, as a stand-in for speech.
 QByteArray speechLikePcm(int milliseconds) {
@@ -172,7 +155,7 @@ void TestVoiceRoadEndToEnd::cleanup() {
 
 // Builds the hub and waits until the mouse is linked and the speech account has a token.
 bool TestVoiceRoadEndToEnd::hubReady() {
-    hub_ = std::make_unique<MainWindow>(std::make_unique<EndToEndFactory>());
+    hub_ = std::make_unique<MainWindow>(std::make_unique<LoopbackHubFactory>());
     hub_->hide();
     const bool linked = QTest::qWaitFor(
         [] {
