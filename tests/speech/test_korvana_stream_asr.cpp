@@ -345,7 +345,8 @@ void TestKorvanaStreamAsr::tokenRejectedRefreshesAndReconnects() {
     const QByteArray firstToken = session(0).authorization;
     fake_->revokeTokens();
     fake_->sendToAll(R"({"errCode":"4010","result":"token expired"})");
-    QTRY_VERIFY_WITH_TIMEOUT(!asr_->isConnected(), kLong);
+    // The drop and the new connection can both come within one round of the wait below, so the
+    // second session is what shows that the refused one ended.
     QTRY_COMPARE_WITH_TIMEOUT(fake_->sessionCount(), 2, kLong);
     QTRY_VERIFY_WITH_TIMEOUT(asr_->isConnected(), kLong);
     QCOMPARE(fake_->tokenRequests().size(), 2);
