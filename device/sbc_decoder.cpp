@@ -54,6 +54,106 @@ constexpr int32_t kWindowSecond[40] = {
     432,  10243, -25579, -2742, -90,  916,  13942, -21754, -2105, -42,
 };
 
+// The windowing step per output sample i of a block reads, for j = 0..4, the matrixed value i of
+// the block 2j back (times kWindowFirst[5i + j]) and value i + 8 of the block 2j + 1 back (times
+// kWindowSecond[5i + j]). Transposed here so that the eight outputs go side by side.
+struct WindowColumns {
+    int32_t first[5][8];
+    int32_t second[5][8];
+    constexpr WindowColumns() : first(), second() {
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 5; ++j) {
+                first[j][i] = kWindowFirst[5 * i + j];
+                second[j][i] = kWindowSecond[5 * i + j];
+            }
+        }
+    }
+};
+constexpr WindowColumns kWindowColumns;
+
+// The rounded-down cosines make the matrix nearly symmetric, and exactly so in a form that keeps
+// the integer sums: rows 13 to 15 repeat rows 11 to 9, row 4 is zero, row 12 is -8192 throughout,
+// row 8 - r is minus row r minus one for r = 1..3 and row 8 is minus row 0 minus one. Within a
+// row, entry 7 - k equals entry k (rows 0, 2, 10) or minus entry k minus one (rows 1, 3, 9, 11).
+// So the 16 sums of a block come from seven sums of four products. Checked when compiling.
+constexpr int kEvenRows[3] = {0, 2, 10};
+constexpr int kOddRows[4] = {1, 3, 9, 11};
+
+constexpr bool matrixFolds() {
+    for (int k = 0; k < 8; ++k) {
+        if (kMatrix8[4][k] != 0 || kMatrix8[12][k] != -8192) {
+            return false;
+        }
+        for (int r = 0; r < 3; ++r) {
+            if (kMatrix8[13 + r][k] != kMatrix8[11 - r][k]) {
+                return false;
+            }
+        }
+        for (int r = 0; r < 4; ++r) {
+            if (kMatrix8[8 - r][k] != -kMatrix8[r][k] - 1) {
+                return false;
+            }
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        for (int row : kEvenRows) {
+            if (kMatrix8[row][7 - k] != kMatrix8[row][k]) {
+                return false;
+            }
+        }
+        for (int row : kOddRows) {
+            if (kMatrix8[row][7 - k] != -kMatrix8[row][k] - 1) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(matrixFolds(), "the matrix lost the symmetries the synthesis relies on");
+
+// Dequantisation of a b-bit sample raw at scale factor f is floor((2 raw + 1) 2^(f+3) / (2^b - 1))
+// - 2^(f+3). The division is a multiply and a shift: with J = 2b + 1 + f + 3 and
+// M = ceil(2^J / (2^b - 1)), floor(n 2^(f+3) / (2^b - 1)) = (n M) >> (2b + 1) for every odd
+// n < 2^(b+1), as the rounding error n 2^(f+3) (M - 2^J / (2^b - 1)) / 2^J stays below
+// 2^-b < 1 / (2^b - 1). n M stays below 2^53.
+struct Reciprocals {
+    uint64_t value[17][16];
+    constexpr Reciprocals() : value() {
+        for (int b = 1; b <= 16; ++b) {
+            const uint64_t levels = (1ull << b) - 1ull;
+            for (int f = 0; f < 16; ++f) {
+                const uint64_t power = 1ull << (2 * b + 1 + f + 3);
+                value[b][f] = (power + levels - 1ull) / levels;
+            }
+        }
+    }
+};
+constexpr Reciprocals kReciprocals;
+
+// Where the host's byte order is unknown, the PCM is written byte by byte.
+#if defined(__BYTE_ORDER__)
+constexpr bool kHostLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+constexpr bool kHostBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+#else
+constexpr bool kHostLittleEndian = false;
+constexpr bool kHostBigEndian = false;
+#endif
+
+// Reads 64 bits big-endian from p.
+inline uint64_t load64(const uint8_t* p) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return __builtin_bswap64(v);
+#else
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        v = (v << 8) | p[i];
+    }
+    return v;
+#endif
+}
+
 // CRC-8 remainders of x^8 + x^4 + x^3 + x^2 + 1, most significant bit first.
 struct CrcTable {
     uint8_t value[256];
@@ -103,6 +203,10 @@ inline uint32_t mac(uint32_t acc, int32_t a, int32_t b) {
     return acc + static_cast<uint32_t>(a) * static_cast<uint32_t>(b);
 }
 
+inline uint32_t mac(uint32_t acc, int32_t a, uint32_t b) {
+    return acc + static_cast<uint32_t>(a) * b;
+}
+
 inline int32_t asr(uint32_t value, int shift) {
     return static_cast<int32_t>(value) >> shift;
 }
@@ -141,8 +245,7 @@ void SbcDecoder::reset() {
     std::memset(sb_sample_, 0, sizeof(sb_sample_));
     codesize_ = 0;
     current_frame_length_ = 0;
-    std::memset(v_, 0, sizeof(v_));
-    std::memset(offset_, 0, sizeof(offset_));
+    std::memset(matrixed_, 0, sizeof(matrixed_));
     std::memset(pcm_, 0, sizeof(pcm_));
 }
 
@@ -157,16 +260,14 @@ int SbcDecoder::decode(const char* payload, int len, char* out, unsigned outSize
         configure();
     }
 
-    uint8_t frame[kHeaderBytes + 64] = {kSyncword, kHeaderByte1, kHeaderByte2};
+    // Eight bytes of slack past the longest frame: the bit reader loads whole 64-bit words.
+    uint8_t frame[kHeaderBytes + 64 + 8] = {kSyncword, kHeaderByte1, kHeaderByte2};
     const int payloadBytes = std::min(len, payloadLength());
     std::memcpy(frame + kHeaderBytes, payload, static_cast<size_t>(payloadBytes));
     const int result = unpackFrame(frame, kHeaderBytes + payloadBytes);
 
     if (!initialised_) {
-        std::memset(v_, 0, sizeof(v_));
-        for (int i = 0; i < 16; ++i) {
-            offset_[i] = 10 * (i + 1);
-        }
+        std::memset(matrixed_, 0, sizeof(matrixed_));
         // The frame's parameters are the fixed format's.
         configure();
         codesize_ = kSubbands * 1 * blocks_ * 2;
@@ -192,17 +293,16 @@ int SbcDecoder::decode(const char* payload, int len, char* out, unsigned outSize
     if (outSize < static_cast<unsigned>(samples * channels * 2)) {
         samples = static_cast<int>(outSize / (channels * 2));
     }
-    auto* dst = reinterpret_cast<uint8_t*>(out);
-    for (int i = 0; i < samples; ++i) {
-        const auto s = static_cast<uint16_t>(pcm_[i]);
-        const uint8_t low = static_cast<uint8_t>(s & 0xFF);
-        const uint8_t high = static_cast<uint8_t>(s >> 8);
-        if (config_.bigEndian) {
-            dst[2 * i] = high;
-            dst[2 * i + 1] = low;
-        } else {
-            dst[2 * i] = low;
-            dst[2 * i + 1] = high;
+    const bool bigEndian = config_.bigEndian != 0;
+    if (bigEndian ? kHostBigEndian : kHostLittleEndian) {
+        std::memcpy(out, pcm_, static_cast<size_t>(samples) * 2);
+    } else {
+        auto* dst = reinterpret_cast<uint8_t*>(out);
+        const int firstByte = bigEndian ? 1 : 0;
+        for (int i = 0; i < samples; ++i) {
+            const auto s = static_cast<uint16_t>(pcm_[i]);
+            dst[2 * i + firstByte] = static_cast<uint8_t>(s & 0xFF);
+            dst[2 * i + 1 - firstByte] = static_cast<uint8_t>(s >> 8);
         }
     }
     if (outLen != nullptr) {
@@ -238,33 +338,46 @@ int SbcDecoder::unpackFrame(const uint8_t* frame, int length) {
 
     int bits[kSubbands];
     calculateBits(bits);
-    int32_t levels[kSubbands];
+    // Per subband: the bits, and the reciprocal and bias of the dequantisation (zero for a
+    // subband without bits, whose samples come out 0).
+    uint64_t reciprocal[kSubbands];
+    int reciprocalShift[kSubbands];
+    int32_t bias[kSubbands];
+    int blockBits = 0;
     for (int sb = 0; sb < kSubbands; ++sb) {
-        levels[sb] = static_cast<int32_t>((1u << bits[sb]) - 1u);
+        blockBits += bits[sb];
+        if (bits[sb] == 0) {
+            reciprocal[sb] = 0;
+            reciprocalShift[sb] = 0;
+            bias[sb] = 0;
+        } else {
+            reciprocal[sb] = kReciprocals.value[bits[sb]][scale_factor_[sb]];
+            reciprocalShift[sb] = 2 * bits[sb] + 1;
+            bias[sb] = static_cast<int32_t>(1u << (scale_factor_[sb] + 3));
+        }
     }
 
     const int totalBits = length * 8;
-    int position = 32 + 4 * kSubbands * channels;
+    const int firstBit = 32 + 4 * kSubbands * channels;
+    if (firstBit + blocks_ * blockBits > totalBits) {
+        return kErrorNoData;
+    }
+    // A loaded word shifted to the bit position holds at least 57 bits; the bitpool keeps a block
+    // far below that, so one load serves a block. (x >> 1) >> (63 - b) takes the top b bits, 0 for
+    // b = 0.
+    const bool blockInOneWord = blockBits <= 57;
+    int position = firstBit;
     for (int blk = 0; blk < blocks_; ++blk) {
+        uint64_t word = load64(frame + (position >> 3)) << (position & 7);
         for (int sb = 0; sb < kSubbands; ++sb) {
-            if (levels[sb] == 0) {
-                sb_sample_[blk][sb] = 0;
-                continue;
+            if (!blockInOneWord) {
+                word = load64(frame + (position >> 3)) << (position & 7);
             }
-            uint32_t raw = 0;
-            for (int b = 0; b < bits[sb]; ++b) {
-                if (position >= totalBits) {
-                    return kErrorNoData;
-                }
-                const int bit = (frame[position >> 3] >> (7 - (position & 7))) & 1;
-                raw = (raw << 1) | static_cast<uint32_t>(bit);
-                ++position;
-            }
-            const int shift = scale_factor_[sb] + 3;
-            const uint64_t dividend = ((2ull * raw + 1ull) << shift);
-            sb_sample_[blk][sb] =
-                static_cast<int32_t>(dividend / static_cast<uint32_t>(levels[sb])) -
-                static_cast<int32_t>(1u << shift);
+            const uint64_t raw = (word >> 1) >> (63 - bits[sb]);
+            word <<= bits[sb];
+            position += bits[sb];
+            const uint64_t quotient = ((2u * raw + 1u) * reciprocal[sb]) >> reciprocalShift[sb];
+            sb_sample_[blk][sb] = static_cast<int32_t>(quotient) - bias[sb];
         }
     }
     return (position + 7) / 8;
@@ -332,30 +445,70 @@ void SbcDecoder::calculateBits(int bits[kSubbands]) const {
 
 int SbcDecoder::synthesize() {
     for (int blk = 0; blk < blocks_; ++blk) {
-        const int32_t* sample = sb_sample_[blk];
-        for (int i = 0; i < 16; ++i) {
-            if (--offset_[i] < 0) {
-                offset_[i] = 159;
-                std::memcpy(v_ + 160, v_, 9 * sizeof(int32_t));
-            }
+        // The matrixing, folded (see kEvenRows): u[k] are the samples as the 32-bit words the
+        // sums wrap in.
+        uint32_t u[8];
+        for (int k = 0; k < 8; ++k) {
+            u[k] = static_cast<uint32_t>(sb_sample_[blk][k]);
+        }
+        uint32_t sum4[4];
+        uint32_t diff4[4];
+        for (int k = 0; k < 4; ++k) {
+            sum4[k] = u[k] + u[7 - k];
+            diff4[k] = u[k] - u[7 - k];
+        }
+        const uint32_t upperHalf = u[4] + u[5] + u[6] + u[7];
+        const uint32_t total = sum4[0] + sum4[1] + sum4[2] + sum4[3];
+        uint32_t even[3];
+        for (int r = 0; r < 3; ++r) {
             uint32_t acc = 0;
-            for (int k = 0; k < 8; ++k) {
-                acc = mac(acc, kMatrix8[i][k], sample[k]);
+            for (int k = 0; k < 4; ++k) {
+                acc = mac(acc, kMatrix8[kEvenRows[r]][k], sum4[k]);
             }
-            v_[offset_[i]] = asr(acc, 15);
+            even[r] = acc;
+        }
+        uint32_t odd[4];
+        for (int r = 0; r < 4; ++r) {
+            uint32_t acc = 0;
+            for (int k = 0; k < 4; ++k) {
+                acc = mac(acc, kMatrix8[kOddRows[r]][k], diff4[k]);
+            }
+            odd[r] = acc - upperHalf;
+        }
+        int32_t* x = matrixed_[kHistory + blk];
+        x[0] = asr(even[0], 15);
+        x[1] = asr(odd[0], 15);
+        x[2] = asr(even[1], 15);
+        x[3] = asr(odd[1], 15);
+        x[4] = 0;
+        x[5] = asr(0u - odd[1] - total, 15);
+        x[6] = asr(0u - even[1] - total, 15);
+        x[7] = asr(0u - odd[0] - total, 15);
+        x[8] = asr(0u - even[0] - total, 15);
+        x[9] = asr(odd[2], 15);
+        x[10] = asr(even[2], 15);
+        x[11] = asr(odd[3], 15);
+        x[12] = asr(0u - (total << 13), 15);
+        x[13] = x[11];
+        x[14] = x[10];
+        x[15] = x[9];
+
+        // The windowing, the eight outputs side by side.
+        uint32_t acc[8] = {};
+        for (int j = 0; j < 5; ++j) {
+            const int32_t* evenLag = matrixed_[kHistory + blk - 2 * j];
+            const int32_t* oddLag = matrixed_[kHistory + blk - 2 * j - 1] + 8;
+            const int32_t* first = kWindowColumns.first[j];
+            const int32_t* second = kWindowColumns.second[j];
+            for (int i = 0; i < 8; ++i) {
+                acc[i] = mac(mac(acc[i], evenLag[i], first[i]), oddLag[i], second[i]);
+            }
         }
         for (int i = 0; i < 8; ++i) {
-            const int m = (i + 8) & 0x0F;
-            const int32_t* first = kWindowFirst + 5 * i;
-            const int32_t* second = kWindowSecond + 5 * i;
-            uint32_t acc = 0;
-            for (int j = 0; j < 5; ++j) {
-                acc = mac(acc, v_[offset_[i] + 2 * j], first[j]);
-                acc = mac(acc, v_[offset_[m] + 2 * j + 1], second[j]);
-            }
-            const int32_t value = asr(acc, 15);
-            pcm_[blk * 8 + i] = static_cast<int16_t>(std::clamp(value, -32768, 32767));
+            pcm_[blk * 8 + i] = static_cast<int16_t>(std::clamp(asr(acc[i], 15), -32768, 32767));
         }
     }
+    // The frame's last blocks become the history of the next.
+    std::memmove(matrixed_[0], matrixed_[blocks_], sizeof(matrixed_[0]) * kHistory);
     return blocks_ * kSubbands;
 }

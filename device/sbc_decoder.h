@@ -63,7 +63,6 @@ class SbcDecoder {
     };
     static constexpr int kModeMono = 0;
     static constexpr int kAllocLoudness = 0;
-    static constexpr int kVSize = 170;
 
     // Sets the frame parameters of the configuration to the mouse's fixed format (the output
     // byte order stays as it is).
@@ -84,9 +83,11 @@ class SbcDecoder {
     int codesize_ = 0;
     int current_frame_length_ = 0;
 
-    // Synthesis memory of the one channel.
-    int32_t v_[kVSize] = {};
-    int offset_[16] = {};
+    // Synthesis memory of the one channel: the 16 matrixed values of each block, oldest first.
+    // The first kHistory rows hold the last blocks of earlier frames, which the windowing still
+    // reads; the current frame's blocks follow them.
+    static constexpr int kHistory = 9;
+    int32_t matrixed_[kHistory + kMaxBlocks][2 * kSubbands] = {};
 
     int16_t pcm_[kMaxBlocks * kSubbands] = {};
 };
