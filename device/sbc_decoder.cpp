@@ -211,6 +211,86 @@ inline int32_t asr(uint32_t value, int shift) {
     return static_cast<int32_t>(value) >> shift;
 }
 
+// The synthesis is where the time goes, and its eight-wide 32-bit multiplies are much faster
+// with AVX2 than with the SSE2 of the x86-64 baseline: GCC builds both and the loader picks the
+// one the processor runs (an ifunc, hence glibc). Elsewhere the one portable build serves.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define SBC_SYNTHESIS_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SBC_SYNTHESIS_CLONES
+#endif
+
+// Synthesises blocks of samples into 8 PCM samples each. matrixed[b] receives the matrixed
+// values of block b; the windowing reads back to matrixed[-kHistory].
+SBC_SYNTHESIS_CLONES
+void synthesizeBlocks(const int32_t (*samples)[8], int blocks, int32_t (*matrixed)[16],
+                      int16_t* pcm) {
+    for (int blk = 0; blk < blocks; ++blk) {
+        // The matrixing, folded (see kEvenRows): u[k] are the samples as the 32-bit words the
+        // sums wrap in.
+        uint32_t u[8];
+        for (int k = 0; k < 8; ++k) {
+            u[k] = static_cast<uint32_t>(samples[blk][k]);
+        }
+        uint32_t sum4[4];
+        uint32_t diff4[4];
+        for (int k = 0; k < 4; ++k) {
+            sum4[k] = u[k] + u[7 - k];
+            diff4[k] = u[k] - u[7 - k];
+        }
+        const uint32_t upperHalf = u[4] + u[5] + u[6] + u[7];
+        const uint32_t total = sum4[0] + sum4[1] + sum4[2] + sum4[3];
+        uint32_t even[3];
+        for (int r = 0; r < 3; ++r) {
+            uint32_t acc = 0;
+            for (int k = 0; k < 4; ++k) {
+                acc = mac(acc, kMatrix8[kEvenRows[r]][k], sum4[k]);
+            }
+            even[r] = acc;
+        }
+        uint32_t odd[4];
+        for (int r = 0; r < 4; ++r) {
+            uint32_t acc = 0;
+            for (int k = 0; k < 4; ++k) {
+                acc = mac(acc, kMatrix8[kOddRows[r]][k], diff4[k]);
+            }
+            odd[r] = acc - upperHalf;
+        }
+        int32_t* x = matrixed[blk];
+        x[0] = asr(even[0], 15);
+        x[1] = asr(odd[0], 15);
+        x[2] = asr(even[1], 15);
+        x[3] = asr(odd[1], 15);
+        x[4] = 0;
+        x[5] = asr(0u - odd[1] - total, 15);
+        x[6] = asr(0u - even[1] - total, 15);
+        x[7] = asr(0u - odd[0] - total, 15);
+        x[8] = asr(0u - even[0] - total, 15);
+        x[9] = asr(odd[2], 15);
+        x[10] = asr(even[2], 15);
+        x[11] = asr(odd[3], 15);
+        x[12] = asr(0u - (total << 13), 15);
+        x[13] = x[11];
+        x[14] = x[10];
+        x[15] = x[9];
+
+        // The windowing, the eight outputs side by side.
+        uint32_t acc[8] = {};
+        for (int j = 0; j < 5; ++j) {
+            const int32_t* evenLag = matrixed[blk - 2 * j];
+            const int32_t* oddLag = matrixed[blk - 2 * j - 1] + 8;
+            const int32_t* first = kWindowColumns.first[j];
+            const int32_t* second = kWindowColumns.second[j];
+            for (int i = 0; i < 8; ++i) {
+                acc[i] = mac(mac(acc[i], evenLag[i], first[i]), oddLag[i], second[i]);
+            }
+        }
+        for (int i = 0; i < 8; ++i) {
+            pcm[blk * 8 + i] = static_cast<int16_t>(std::clamp(asr(acc[i], 15), -32768, 32767));
+        }
+    }
+}
+
 }  // namespace
 
 SbcDecoder& SbcDecoder::instance() {
@@ -444,70 +524,7 @@ void SbcDecoder::calculateBits(int bits[kSubbands]) const {
 }
 
 int SbcDecoder::synthesize() {
-    for (int blk = 0; blk < blocks_; ++blk) {
-        // The matrixing, folded (see kEvenRows): u[k] are the samples as the 32-bit words the
-        // sums wrap in.
-        uint32_t u[8];
-        for (int k = 0; k < 8; ++k) {
-            u[k] = static_cast<uint32_t>(sb_sample_[blk][k]);
-        }
-        uint32_t sum4[4];
-        uint32_t diff4[4];
-        for (int k = 0; k < 4; ++k) {
-            sum4[k] = u[k] + u[7 - k];
-            diff4[k] = u[k] - u[7 - k];
-        }
-        const uint32_t upperHalf = u[4] + u[5] + u[6] + u[7];
-        const uint32_t total = sum4[0] + sum4[1] + sum4[2] + sum4[3];
-        uint32_t even[3];
-        for (int r = 0; r < 3; ++r) {
-            uint32_t acc = 0;
-            for (int k = 0; k < 4; ++k) {
-                acc = mac(acc, kMatrix8[kEvenRows[r]][k], sum4[k]);
-            }
-            even[r] = acc;
-        }
-        uint32_t odd[4];
-        for (int r = 0; r < 4; ++r) {
-            uint32_t acc = 0;
-            for (int k = 0; k < 4; ++k) {
-                acc = mac(acc, kMatrix8[kOddRows[r]][k], diff4[k]);
-            }
-            odd[r] = acc - upperHalf;
-        }
-        int32_t* x = matrixed_[kHistory + blk];
-        x[0] = asr(even[0], 15);
-        x[1] = asr(odd[0], 15);
-        x[2] = asr(even[1], 15);
-        x[3] = asr(odd[1], 15);
-        x[4] = 0;
-        x[5] = asr(0u - odd[1] - total, 15);
-        x[6] = asr(0u - even[1] - total, 15);
-        x[7] = asr(0u - odd[0] - total, 15);
-        x[8] = asr(0u - even[0] - total, 15);
-        x[9] = asr(odd[2], 15);
-        x[10] = asr(even[2], 15);
-        x[11] = asr(odd[3], 15);
-        x[12] = asr(0u - (total << 13), 15);
-        x[13] = x[11];
-        x[14] = x[10];
-        x[15] = x[9];
-
-        // The windowing, the eight outputs side by side.
-        uint32_t acc[8] = {};
-        for (int j = 0; j < 5; ++j) {
-            const int32_t* evenLag = matrixed_[kHistory + blk - 2 * j];
-            const int32_t* oddLag = matrixed_[kHistory + blk - 2 * j - 1] + 8;
-            const int32_t* first = kWindowColumns.first[j];
-            const int32_t* second = kWindowColumns.second[j];
-            for (int i = 0; i < 8; ++i) {
-                acc[i] = mac(mac(acc[i], evenLag[i], first[i]), oddLag[i], second[i]);
-            }
-        }
-        for (int i = 0; i < 8; ++i) {
-            pcm_[blk * 8 + i] = static_cast<int16_t>(std::clamp(asr(acc[i], 15), -32768, 32767));
-        }
-    }
+    synthesizeBlocks(sb_sample_, blocks_, matrixed_ + kHistory, pcm_);
     // The frame's last blocks become the history of the next.
     std::memmove(matrixed_[0], matrixed_[blocks_], sizeof(matrixed_[0]) * kHistory);
     return blocks_ * kSubbands;
