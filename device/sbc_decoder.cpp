@@ -418,23 +418,32 @@ int SbcDecoder::unpackFrame(const uint8_t* frame, int length) {
 
     int bits[kSubbands];
     calculateBits(bits);
-    // Per subband: the bits, and the reciprocal and bias of the dequantisation (zero for a
-    // subband without bits, whose samples come out 0).
-    uint64_t reciprocal[kSubbands];
-    int reciprocalShift[kSubbands];
-    int32_t bias[kSubbands];
+    // Per subband: where its bits sit in a block, and the reciprocal and bias of its
+    // dequantisation. A subband without bits reads one bit and multiplies it by zero.
+    struct Subband {
+        uint64_t reciprocal;
+        int offset;
+        int drop;
+        int reciprocalShift;
+        int32_t bias;
+    };
+    Subband subband[kSubbands];
     int blockBits = 0;
     for (int sb = 0; sb < kSubbands; ++sb) {
-        blockBits += bits[sb];
+        Subband& s = subband[sb];
+        s.offset = blockBits;
         if (bits[sb] == 0) {
-            reciprocal[sb] = 0;
-            reciprocalShift[sb] = 0;
-            bias[sb] = 0;
+            s.reciprocal = 0;
+            s.drop = 63;
+            s.reciprocalShift = 0;
+            s.bias = 0;
         } else {
-            reciprocal[sb] = kReciprocals.value[bits[sb]][scale_factor_[sb]];
-            reciprocalShift[sb] = 2 * bits[sb] + 1;
-            bias[sb] = static_cast<int32_t>(1u << (scale_factor_[sb] + 3));
+            s.reciprocal = kReciprocals.value[bits[sb]][scale_factor_[sb]];
+            s.drop = 64 - bits[sb];
+            s.reciprocalShift = 2 * bits[sb] + 1;
+            s.bias = static_cast<int32_t>(1u << (scale_factor_[sb] + 3));
         }
+        blockBits += bits[sb];
     }
 
     const int totalBits = length * 8;
@@ -442,22 +451,31 @@ int SbcDecoder::unpackFrame(const uint8_t* frame, int length) {
     if (firstBit + blocks_ * blockBits > totalBits) {
         return kErrorNoData;
     }
-    // A loaded word shifted to the bit position holds at least 57 bits; the bitpool keeps a block
-    // far below that, so one load serves a block. (x >> 1) >> (63 - b) takes the top b bits, 0 for
-    // b = 0.
-    const bool blockInOneWord = blockBits <= 57;
+    auto dequantise = [](const Subband& s, uint64_t raw) {
+        const uint64_t quotient = ((2u * raw + 1u) * s.reciprocal) >> s.reciprocalShift;
+        return static_cast<int32_t>(quotient) - s.bias;
+    };
     int position = firstBit;
-    for (int blk = 0; blk < blocks_; ++blk) {
-        uint64_t word = load64(frame + (position >> 3)) << (position & 7);
-        for (int sb = 0; sb < kSubbands; ++sb) {
-            if (!blockInOneWord) {
-                word = load64(frame + (position >> 3)) << (position & 7);
+    if (blockBits <= 57) {
+        // A word loaded at a block's first byte and shifted to its first bit holds at least 57
+        // bits: one load serves the block (the bitpool keeps a block far below that).
+        for (int blk = 0; blk < blocks_; ++blk) {
+            const uint64_t word = load64(frame + (position >> 3)) << (position & 7);
+            for (int sb = 0; sb < kSubbands; ++sb) {
+                const Subband& s = subband[sb];
+                sb_sample_[blk][sb] = dequantise(s, (word << s.offset) >> s.drop);
             }
-            const uint64_t raw = (word >> 1) >> (63 - bits[sb]);
-            word <<= bits[sb];
-            position += bits[sb];
-            const uint64_t quotient = ((2u * raw + 1u) * reciprocal[sb]) >> reciprocalShift[sb];
-            sb_sample_[blk][sb] = static_cast<int32_t>(quotient) - bias[sb];
+            position += blockBits;
+        }
+    } else {
+        for (int blk = 0; blk < blocks_; ++blk) {
+            for (int sb = 0; sb < kSubbands; ++sb) {
+                const Subband& s = subband[sb];
+                const int at = position + s.offset;
+                const uint64_t word = load64(frame + (at >> 3)) << (at & 7);
+                sb_sample_[blk][sb] = dequantise(s, word >> s.drop);
+            }
+            position += blockBits;
         }
     }
     return (position + 7) / 8;
