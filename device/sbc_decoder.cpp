@@ -254,6 +254,7 @@ void synthesizeBlocks(const int32_t (*samples)[8], int blocks, int32_t (*matrixe
             for (int k = 0; k < 4; ++k) {
                 acc = mac(acc, kMatrix8[kOddRows[r]][k], diff4[k]);
             }
+            // Entries 4..7 are minus entries 3..0 minus one: the minus ones leave this.
             odd[r] = acc - upperHalf;
         }
         int32_t* x = matrixed[blk];
@@ -458,7 +459,8 @@ int SbcDecoder::unpackFrame(const uint8_t* frame, int length) {
     int position = firstBit;
     if (blockBits <= 57) {
         // A word loaded at a block's first byte and shifted to its first bit holds at least 57
-        // bits: one load serves the block (the bitpool keeps a block far below that).
+        // bits: one load serves the block. The loudness allocation of bitpool 12 never hands a
+        // block more than 12 bits; the other branch only guards that.
         for (int blk = 0; blk < blocks_; ++blk) {
             const uint64_t word = load64(frame + (position >> 3)) << (position & 7);
             for (int sb = 0; sb < kSubbands; ++sb) {
