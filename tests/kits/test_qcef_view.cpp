@@ -4,8 +4,6 @@
 // another port plays a foreign site and serves the downloads; a third, of an allowed origin,
 // answers only when the test lets it.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,9 +28,8 @@
 #include <QtTest>
 
 #include "kits/qcefview/qcefbridgeorigins.h"
-#include "kits/qcefview/qcefconfig.h"
-#include "kits/qcefview/qcefcontext.h"
 #include "kits/qcefview/qcefview.h"
+#include "tests/fixtures/browser_test_main.h"
 #include "tests/fixtures/event_loop_wait.h"
 #include "web/local_web_server.h"
 
@@ -706,34 +703,7 @@ void TestQCefView::viewGoesWhilePageIsBusy() {
 }
 
 int main(int argc, char** argv) {
-    // Nothing here may touch the real home: the engine keeps its profile there.
-    QTemporaryDir home;
-    if (!home.isValid()) {
-        return 1;
-    }
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
-    if (::geteuid() == 0) {
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    }
-    QCefContext::prepareApplication();
-    QApplication app(argc, argv);
-    QCefConfig config;
-    config.setUserAgent(QStringLiteral("QCefView"));
-    config.setBridgeObjectName(QStringLiteral("qtui"));
-    config.addCommandLineSwitch(QStringLiteral("disable-gpu"));
-    config.addCommandLineSwitch(QStringLiteral("disable-gpu-compositing"));
-    config.addCommandLineSwitch(QStringLiteral("no-sandbox"));
-    config.setCachePath(home.filePath("cefCache"));
-    QCefContext context(&app, argc, argv, &config);
-    int rc = 0;
-    {
-        TestQCefView test;
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    return rc;
+    return fixtures::runBrowserTest<TestQCefView>(argc, argv);
 }
 
 #include "test_qcef_view.moc"

@@ -3,8 +3,6 @@
 // pile up hidden pages, a foreign page opens nothing, closing only hides the window, and the
 // window's first geometry on the 1920 x 1080 screen of tests/with-display.
 
-#include <unistd.h>
-
 #include <thread>
 
 #include <httplib.h>
@@ -21,8 +19,7 @@
 #include <QtTest>
 
 #include "kits/qcefview/qcefbridgeorigins.h"
-#include "kits/qcefview/qcefconfig.h"
-#include "kits/qcefview/qcefcontext.h"
+#include "tests/fixtures/browser_test_main.h"
 #include "tests/fixtures/event_loop_wait.h"
 #include "web/aimain.h"
 #include "web/aimain_factory.h"
@@ -299,33 +296,7 @@ void TestAIMainBrowser::closeHidesAndTheProgramRuns() {
 }
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid()) {
-        return 1;
-    }
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
-    if (::geteuid() == 0) {
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    }
-    QCefContext::prepareApplication();
-    QApplication app(argc, argv);
-    QCefConfig config;
-    config.setUserAgent(QStringLiteral("QCefView"));
-    config.setBridgeObjectName(QStringLiteral("qtui"));
-    config.addCommandLineSwitch(QStringLiteral("disable-gpu"));
-    config.addCommandLineSwitch(QStringLiteral("disable-gpu-compositing"));
-    config.addCommandLineSwitch(QStringLiteral("no-sandbox"));
-    config.setCachePath(home.filePath("cefCache"));
-    QCefContext context(&app, argc, argv, &config);
-    int rc = 0;
-    {
-        TestAIMainBrowser test;
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    return rc;
+    return fixtures::runBrowserTest<TestAIMainBrowser>(argc, argv);
 }
 
 #include "test_aimain_browser.moc"

@@ -3,11 +3,8 @@
 // download that still runs. The loopback file server plays the site; HOME and the XDG folders
 // are temporary, so the downloads folder is too.
 
-#include <unistd.h>
-
 #include <memory>
 
-#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -17,10 +14,9 @@
 #include <QtTest>
 
 #include "core/app_settings.h"
-#include "kits/qcefview/qcefconfig.h"
-#include "kits/qcefview/qcefcontext.h"
 #include "kits/qcefview/qcefdownloaditem.h"
 #include "tests/fakes/file_server/fake_file_server.h"
+#include "tests/fixtures/browser_test_main.h"
 #include "tests/fixtures/event_loop_wait.h"
 #include "tests/web/exchange_test_factory.h"
 #include "web/aimain.h"
@@ -128,36 +124,11 @@ void TestBrowserDownloads::exitCancelsARunningDownload() {
 }
 
 int main(int argc, char** argv) {
-    // Nothing here may touch the real home: the engine keeps its profile there, and the
-    // downloads folder lies in it.
-    QTemporaryDir home;
-    if (!home.isValid()) {
-        return 1;
-    }
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
-    qputenv("TMPDIR", QFile::encodeName(home.path()));
-    if (::geteuid() == 0) {
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    }
-    QCefContext::prepareApplication();
-    QApplication app(argc, argv);
-    QCefConfig config;
-    config.setUserAgent(QStringLiteral("QCefView"));
-    config.setBridgeObjectName(QStringLiteral("qtui"));
-    config.addCommandLineSwitch(QStringLiteral("disable-gpu"));
-    config.addCommandLineSwitch(QStringLiteral("disable-gpu-compositing"));
-    config.addCommandLineSwitch(QStringLiteral("no-sandbox"));
-    config.setCachePath(home.filePath("cefCache"));
-    QCefContext context(&app, argc, argv, &config);
-    int rc = 0;
-    {
-        TestBrowserDownloads test;
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    return rc;
+    // The downloads folder lies in the temporary home. The web window keeps its working folder in
+    // the temporary folder: point that into the home too, so no run shares it with another.
+    return fixtures::runBrowserTest<TestBrowserDownloads>(
+        argc, argv,
+        [](const QTemporaryDir& home) { qputenv("TMPDIR", QFile::encodeName(home.path())); });
 }
 
 #include "test_browser_downloads.moc"
