@@ -35,7 +35,7 @@ constexpr size_t kChunkSize = 64 * 1024;
 constexpr time_t kKeepAliveSeconds = 1;
 // Requests served on one connection before it is closed; the library's 5 makes a busy page
 // reconnect all the time.
-constexpr size_t kKeepAliveRequests = 100;
+constexpr size_t kKeepAliveRequests = 1000;
 // A client that stops sending for this long loses its connection, so slow or stuck clients
 // cannot keep workers for long.
 constexpr time_t kReadTimeoutSeconds = 3;
@@ -139,20 +139,29 @@ class ConnectionStream final : public httplib::Stream {
     }
 
     // Whether a request begins within timeoutSec, checking every few milliseconds whether the
-    // server is still listening (stop closes the listening socket).
-    bool waitForRequest(time_t timeoutSec, const std::atomic<socket_t>& listener) const {
+    // server is still listening (stop closes the listening socket). Waits in the read itself,
+    // so that a request that arrives costs one call and not a poll and a read.
+    bool waitForRequest(time_t timeoutSec, const std::atomic<socket_t>& listener) {
         if (in_begin_ < in_end_) {
             return true;
         }
+        if (!stop_check_set_) {
+            const timeval interval{0, kStopCheckMs * 1000};
+            if (::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &interval, sizeof(interval)) != 0) {
+                return false;
+            }
+            stop_check_set_ = true;
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
         while (listener != INVALID_SOCKET) {
-            pollfd fd{sock_, POLLIN, 0};
-            const int n = ::poll(&fd, 1, kStopCheckMs);
+            const ssize_t n = ::recv(sock_, in_, sizeof(in_), 0);
             if (n > 0) {
+                in_begin_ = 0;
+                in_end_ = static_cast<size_t>(n);
                 return true;
             }
-            if (n < 0 && errno != EINTR) {
-                return false;
+            if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                return false;  // the peer closed the connection, or it broke
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 return false;
@@ -269,6 +278,7 @@ class ConnectionStream final : public httplib::Stream {
     std::string out_;
     int file_fd_ = -1;
     off_t file_offset_ = 0;
+    bool stop_check_set_ = false;
 
     static thread_local ConnectionStream* current_;
     friend class CurrentConnection;
@@ -476,34 +486,24 @@ struct Found {
     qint64 size = 0;
 };
 
-// Resolves rel below the folder by the kernel, which refuses any step out of it (".." or a
-// link leading elsewhere) without a look at the real path. The folder is opened afresh each
-// time, by its real path and through no link, so that it is the folder now found there. Undecided
-// when the kernel cannot tell (a link given as an absolute path, an older kernel): the caller
-// checks the real path.
-Found findBeneath(const QString& folder, const QString& rel) {
+// Opens the path by the kernel, which refuses to follow any symbolic link on the way: with the
+// folder's real path and no ".." in what follows it, what opens lies inside the folder, and it
+// is the file found there now. Undecided when a link is on the way (it may still lead inside)
+// or the kernel cannot tell (an older kernel): the caller checks the real path.
+Found findBeneath(const QString& path) {
     Found found;
+    const QByteArray name = QFile::encodeName(path);
     open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const OpenFile folderFd(static_cast<int>(::syscall(
-        SYS_openat2, AT_FDCWD, QFile::encodeName(folder).constData(), &how, sizeof(how))));
-    if (folderFd.fd() < 0) {
-        found.kind = Found::Undecided;
-        return found;
-    }
-    const QByteArray name = QFile::encodeName(rel);
-    how = open_how{};
     // Non-blocking, so that a named pipe cannot hold a worker in open.
     how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    auto file = std::make_shared<OpenFile>(static_cast<int>(
-        ::syscall(SYS_openat2, folderFd.fd(), name.constData(), &how, sizeof(how))));
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    auto file = std::make_shared<OpenFile>(
+        static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, name.constData(), &how, sizeof(how))));
     if (file->fd() < 0) {
         // Unreadable files, too, are left to the real-path check, which tells them from
         // missing ones.
-        if (errno == EXDEV || errno == ENOSYS || errno == EAGAIN || errno == EINVAL ||
-            errno == EPERM || errno == EACCES) {
+        if (errno == ELOOP || errno == EXDEV || errno == ENOSYS || errno == EAGAIN ||
+            errno == EINVAL || errno == EPERM || errno == EACCES) {
             found.kind = Found::Undecided;
         }
         return found;
@@ -589,22 +589,24 @@ quint16 LocalWebServer::start(const QString& webRoot) {
     port_ = static_cast<quint16>(port);
 
     // Only requests addressed to this very origin are served: a foreign host name that happens
-    // to resolve to the loopback address must not read local files.
+    // to resolve to the loopback address must not read local files. Files are answered here,
+    // before the library matches its handlers' patterns, which costs more than the answer.
     const std::string expectedHost = std::string(kHost) + ":" + std::to_string(port);
     server_->set_pre_routing_handler(
-        [expectedHost](const httplib::Request& req, httplib::Response& res) {
-            if (req.get_header_value("Host") == expectedHost) {
+        [this, expectedHost](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Host") != expectedHost) {
+                // An error answer is whole: the library would cut its text to a requested range.
+                const_cast<httplib::Request&>(req).ranges.clear();
+                res.status = 403;
+                res.set_content("Forbidden", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (req.method != "GET" && req.method != "HEAD") {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
-            // An error answer is whole: the library would cut its text to a requested range.
-            const_cast<httplib::Request&>(req).ranges.clear();
-            res.status = 403;
-            res.set_content("Forbidden", "text/plain");
+            handleRequest(req, res);
             return httplib::Server::HandlerResponse::Handled;
         });
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        handleRequest(req, res);
-    });
 
     running_ = false;
     listen_done_ = false;
@@ -714,7 +716,7 @@ void LocalWebServer::handleRequest(const httplib::Request& req, httplib::Respons
             if (path.endsWith('/')) {
                 path += QStringLiteral("index.html");
             }
-            Found found = findBeneath(entry.folder, path.mid(entry.folder.size() + 1));
+            Found found = findBeneath(path);
             if (found.kind == Found::Undecided) {
                 found = findByRealPath(entry.folder, path);
             }
