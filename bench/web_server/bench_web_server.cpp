@@ -239,6 +239,12 @@ int main(int argc, char** argv) {
             referenceRuns << runWrk(
                 QStringLiteral("http://127.0.0.1:%1%2").arg(nginxPort).arg(target.path), seconds,
                 connections);
+            out << QStringLiteral("  round %1, %2: zephrin %3 req/s, nginx %4 req/s\n")
+                       .arg(round + 1)
+                       .arg(QString::fromLatin1(target.label))
+                       .arg(ownRuns.last().requestsPerSecond, 0, 'f', 0)
+                       .arg(referenceRuns.last().requestsPerSecond, 0, 'f', 0);
+            out.flush();
         }
         const Result own = median(ownRuns);
         const Result reference = median(referenceRuns);
