@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -123,7 +124,11 @@ class ConnectionStream final : public httplib::Stream {
     bool sendFileRange(int fd, off_t offset, size_t length) {
         file_fd_ = fd;
         file_offset_ = offset;
+        int on = 1;
+        ::setsockopt(sock_, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
         const bool sent = flush() && sendFile(length);
+        on = 0;
+        ::setsockopt(sock_, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
         file_fd_ = -1;
         return sent;
     }
@@ -309,7 +314,6 @@ class CurrentConnection {
     CurrentConnection(const CurrentConnection&) = delete;
     CurrentConnection& operator=(const CurrentConnection&) = delete;
 };
-
 
 // One byte range of a file, both ends included, or "the whole file" when not given. Only a
 // single range is honoured; a list of ranges gets the whole file, which the protocol allows.

@@ -231,6 +231,11 @@ int main(int argc, char** argv) {
     QStringList figures;
     bool allOk = true;
     for (const Target& target : targets) {
+        // A second of each first, so that neither side's first round pays for cold caches and
+        // fresh connections.
+        runWrk(LocalWebServer::instance().baseUrl() + target.path, 1, connections);
+        runWrk(QStringLiteral("http://127.0.0.1:%1%2").arg(nginxPort).arg(target.path), 1,
+               connections);
         QVector<Result> ownRuns;
         QVector<Result> referenceRuns;
         for (int round = 0; round < rounds; ++round) {
