@@ -1,5 +1,6 @@
 #include "web/local_web_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -20,9 +21,17 @@ constexpr size_t kKeepAliveRequests = 1000;
 // A client that stops sending for this long loses its connection, so slow or stuck clients
 // cannot keep workers for long.
 constexpr time_t kReadTimeoutSeconds = 3;
-// Each browser view opens up to 6 connections to this host, and several views may load at
-// once: well above that, so that a few slow clients never hold every worker.
-constexpr size_t kWorkerThreads = 32;
+// Threads for the requests the HTTP library answers (ranges, compressed pages, errors). Each
+// browser view opens up to 6 connections to this host and several views may load at once: well
+// above that, so that a few slow clients never hold every one.
+constexpr size_t kLibraryThreads = 32;
+
+// Threads that wait on the connections and answer plain requests: one per processor, within
+// reason.
+size_t reactorCount() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::max<size_t>(2, std::min<size_t>(16, processors));
+}
 
 }  // namespace
 
@@ -55,7 +64,6 @@ quint16 LocalWebServer::start(const QString& webRoot) {
     server_->set_tcp_nodelay(true);
     server_->set_read_timeout(kReadTimeoutSeconds, 0);
     server_->set_keep_alive_max_count(kKeepAliveRequests);
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     mounts_.clear();
     if (!mounts_.add(QStringLiteral("/"), webRoot)) {
         qWarning().noquote() << "LocalWebServer: mount failed, dir invalid:" << webRoot;
@@ -70,7 +78,12 @@ quint16 LocalWebServer::start(const QString& webRoot) {
     }
     port_ = static_cast<quint16>(port);
 
-    server_->setOrigin(std::string(kHost) + ":" + std::to_string(port));
+    if (!server_->startServing(std::string(kHost) + ":" + std::to_string(port), reactorCount(),
+                               kLibraryThreads)) {
+        qWarning() << "LocalWebServer: cannot start serving";
+        releaseServer();
+        return 0;
+    }
 
     running_ = false;
     listen_done_ = false;

@@ -16,11 +16,9 @@
 
 #include <QUrl>
 
-#include "web/simple_request.h"
-
 namespace {
 
-// Files up to this size are read whole into the answer; larger ones are sent from the file.
+// Larger files are sent in parts of this size where the kernel cannot send them itself.
 constexpr size_t kChunkSize = 64 * 1024;
 
 // Puts a socket into non-blocking mode while it lives.
@@ -120,19 +118,6 @@ class ConnectionStream final : public httplib::Stream {
     size_t bufferedSize() const { return in_end_ - in_begin_; }
     void discard(size_t size) { in_begin_ += std::min(size, bufferedSize()); }
 
-    // Sends length bytes of the file at offset after what write held back.
-    bool sendFileRange(int fd, off_t offset, size_t length) {
-        file_fd_ = fd;
-        file_offset_ = offset;
-        int on = 1;
-        ::setsockopt(sock_, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
-        const bool sent = flush() && sendFile(length);
-        on = 0;
-        ::setsockopt(sock_, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
-        file_fd_ = -1;
-        return sent;
-    }
-
     // The stream of the connection this thread serves, or null.
     static ConnectionStream* current() { return current_; }
 
@@ -157,41 +142,16 @@ class ConnectionStream final : public httplib::Stream {
         return sent;
     }
 
-    // Whether a request begins within timeoutSec, checking every few milliseconds whether the
-    // server is still listening (stop closes the listening socket). Waits in the read itself,
-    // so that a request that arrives costs one call and not a poll and a read.
-    bool waitForRequest(time_t timeoutSec, const std::atomic<socket_t>& listener) {
-        if (in_begin_ < in_end_) {
-            return true;
-        }
-        if (!stop_check_set_) {
-            const timeval interval{0, kStopCheckMs * 1000};
-            if (::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &interval, sizeof(interval)) != 0) {
-                return false;
-            }
-            stop_check_set_ = true;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-        while (listener != INVALID_SOCKET) {
-            const ssize_t n = ::recv(sock_, in_, sizeof(in_), 0);
-            if (n > 0) {
-                in_begin_ = 0;
-                in_end_ = static_cast<size_t>(n);
-                return true;
-            }
-            if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                return false;  // the peer closed the connection, or it broke
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-        }
-        return false;
+    // Takes bytes already read off the socket as the first to read.
+    void preload(const std::string& bytes) {
+        const size_t n = std::min(bytes.size(), sizeof(in_));
+        std::memcpy(in_, bytes.data(), n);
+        in_begin_ = 0;
+        in_end_ = n;
     }
 
   private:
     static constexpr size_t kCoalesceBytes = 16 * 1024;
-    static constexpr int kStopCheckMs = 10;
 
     static void addressOf(int sock, bool peer, std::string* ip, int* port) {
         sockaddr_storage addr{};
@@ -298,7 +258,6 @@ class ConnectionStream final : public httplib::Stream {
     std::string out_;
     int file_fd_ = -1;
     off_t file_offset_ = 0;
-    bool stop_check_set_ = false;
 
     static thread_local ConnectionStream* current_;
     friend class CurrentConnection;
@@ -358,12 +317,20 @@ ByteRange rangeFor(const httplib::Ranges& ranges, qint64 size) {
 
 }  // namespace
 
+// The library's own queue would run each connection on a thread of its own for as long as the
+// connection lives; here a connection is only handed to a reactor, which takes no time.
+class HandToReactor final : public httplib::TaskQueue {
+  public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
 LoopbackHttpServer::LoopbackHttpServer(const MountTable& mounts) : mounts_(mounts) {
     // Only requests addressed to this very origin are served: a foreign host name that happens
     // to resolve to the loopback address must not read local files. Files are answered here,
     // before the library matches its handlers' patterns, which costs more than the answer.
     set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (req.get_header_value("Host") != origin_) {
+        if (req.get_header_value("Host") != terms_.origin) {
             // An error answer is whole: the library would cut its text to a requested range.
             const_cast<httplib::Request&>(req).ranges.clear();
             res.status = 403;
@@ -376,87 +343,81 @@ LoopbackHttpServer::LoopbackHttpServer(const MountTable& mounts) : mounts_(mount
         handleRequest(req, res);
         return HandlerResponse::Handled;
     });
+    new_task_queue = [] { return new HandToReactor; };
 }
 
-void LoopbackHttpServer::setOrigin(const std::string& hostAndPort) {
-    origin_ = hostAndPort;
+LoopbackHttpServer::~LoopbackHttpServer() {
+    closeConnections();
+}
+
+bool LoopbackHttpServer::startServing(const std::string& origin, size_t reactors,
+                                      size_t libraryThreads) {
+    terms_.origin = origin;
+    terms_.keepAliveSeconds = keep_alive_timeout_sec_;
+    terms_.keepAliveRequests = keep_alive_max_count_;
+    const auto ms = [](time_t sec, time_t usec) {
+        return std::chrono::milliseconds(sec * 1000 + usec / 1000);
+    };
+    const ConnectionReactor::TimeOuts timeOuts{ms(keep_alive_timeout_sec_, 0),
+                                               ms(read_timeout_sec_, read_timeout_usec_),
+                                               ms(write_timeout_sec_, write_timeout_usec_)};
+    library_ = std::make_unique<httplib::ThreadPool>(libraryThreads);
+    for (size_t i = 0; i < reactors; ++i) {
+        reactors_.push_back(std::make_unique<ConnectionReactor>(
+            mounts_, terms_, timeOuts, [this](int sock, std::string unread, size_t answered) {
+                library_->enqueue([this, sock, unread = std::move(unread), answered] {
+                    answerThroughLibrary(sock, unread, answered);
+                });
+            }));
+        if (!reactors_.back()->start()) {
+            closeConnections();
+            return false;
+        }
+    }
+    return true;
+}
+
+void LoopbackHttpServer::closeConnections() {
+    for (const auto& reactor : reactors_) {
+        reactor->stop();
+    }
+    if (library_) {
+        library_->shutdown();
+        library_.reset();
+    }
+    reactors_.clear();
 }
 
 bool LoopbackHttpServer::process_and_close_socket(socket_t sock) {
-    bool served = false;
+    if (!reactors_.empty() && reactors_[next_reactor_++ % reactors_.size()]->adopt(sock)) {
+        return true;
+    }
+    ::close(sock);
+    return false;
+}
+
+void LoopbackHttpServer::answerThroughLibrary(int sock, const std::string& unread,
+                                              size_t answered) {
+    bool open = false;
+    std::string left;
     {
         ConnectionStream stream(sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
                                 write_timeout_usec_);
+        stream.preload(unread);
         const CurrentConnection serving(&stream);
-        for (size_t left = keep_alive_max_count_;
-             left > 0 && stream.waitForRequest(keep_alive_timeout_sec_, svr_sock_); --left) {
-            bool closed = false;
-            if (!answerPlainRequest(stream, left == 1, &served, &closed)) {
-                served = process_request(stream, left == 1, closed, nullptr);
-            }
-            served = stream.flush() && served;
-            if (!served || closed) {
-                break;
-            }
-        }
+        bool closed = false;
+        const bool last = answered + 1 >= keep_alive_max_count_;
+        const bool served = process_request(stream, last, closed, nullptr);
+        open = stream.flush() && served && !closed && !last;
+        left.assign(stream.buffered(), stream.bufferedSize());
+    }
+    // Back to a reactor for the next request, which is most likely a plain one again.
+    if (open && !reactors_.empty() &&
+        reactors_[next_reactor_++ % reactors_.size()]->adopt(sock, std::move(left), answered + 1)) {
+        return;
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
-    return served;
-}
-
-bool LoopbackHttpServer::answerPlainRequest(httplib::Stream& strm, bool lastOnConnection,
-                                            bool* served, bool* closed) {
-    auto& stream = static_cast<ConnectionStream&>(strm);
-    SimpleRequest request;
-    if (!parseSimpleRequest(stream.buffered(), stream.bufferedSize(), origin_, &request)) {
-        return false;
-    }
-    ResolvedPath found = mounts_.resolve(request.path);
-    // Redirects, misses and compressed answers are rare enough to leave to the library, which
-    // resolves the path again.
-    if (found.kind != ResolvedPath::File ||
-        (request.acceptsCompression && isCompressedType(found.contentType) &&
-         static_cast<size_t>(found.size) <= kChunkSize)) {
-        return false;
-    }
-    stream.discard(request.length);
-    const bool close = lastOnConnection || request.closeConnection;
-    size_t length = static_cast<size_t>(found.size);
-    // The answer as the library writes it, headers in its order.
-    thread_local std::string body;
-    const bool inline_body = !request.head && length <= kChunkSize;
-    if (inline_body) {
-        body.resize(length);
-        const ssize_t got = length > 0 ? ::pread(found.file->fd(), &body[0], length, 0) : 0;
-        length = static_cast<size_t>(std::max<ssize_t>(0, got));
-    }
-    std::string head = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n";
-    if (close) {
-        head += "Connection: close\r\n";
-    }
-    head += "Content-Length: ";
-    head += std::to_string(length);
-    head += "\r\nContent-Type: ";
-    head += found.contentType;
-    head += "\r\n";
-    if (!close) {
-        head += "Keep-Alive: timeout=";
-        head += std::to_string(keep_alive_timeout_sec_);
-        head += ", max=";
-        head += std::to_string(keep_alive_max_count_);
-        head += "\r\n";
-    }
-    head += "\r\n";
-    bool sent = stream.write(head.data(), head.size()) == static_cast<ssize_t>(head.size());
-    if (sent && inline_body && length > 0) {
-        sent = stream.write(body.data(), length) == static_cast<ssize_t>(length);
-    } else if (sent && !request.head && !inline_body) {
-        sent = stream.sendFileRange(found.file->fd(), 0, length);
-    }
-    *served = sent;
-    *closed = close;
-    return true;
 }
 
 void LoopbackHttpServer::handleRequest(const httplib::Request& req, httplib::Response& res) const {
@@ -500,7 +461,7 @@ void LoopbackHttpServer::handleRequest(const httplib::Request& req, httplib::Res
     } else {
         res.status = 200;
     }
-    if (length <= static_cast<qint64>(kChunkSize)) {
+    if (length <= static_cast<qint64>(kInlineFileBytes)) {
         std::string body(static_cast<size_t>(length), '\0');
         const ssize_t got = length > 0 ? ::pread(file->fd(), &body[0], body.size(), first) : 0;
         body.resize(static_cast<size_t>(qMax<ssize_t>(0, got)));
