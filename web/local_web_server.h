@@ -1,27 +1,21 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
-#include <shared_mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include <QString>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "web/mount_table.h"
+
+class LoopbackHttpServer;
 
 // Serves the local web interface and the record folder to the embedded browser views over HTTP
 // on the loopback address. Static files only; the port is picked by the system at start.
 //
-// Files are resolved by our own handler over our own mount table rather than by the HTTP
-// library's mount points: the table grows while requests are being served (the record folder
-// is mounted again when the user picks a new one), and the library's table is not safe for that.
+// Files are resolved over our own mount table rather than by the HTTP library's mount points:
+// the table grows while requests are being served (the record folder is mounted again when the
+// user picks a new one), and the library's table is not safe for that.
 // Requests whose Host header is not this server's loopback address and port are refused, so a
 // page of another site cannot reach the user's records through a rebound host name.
 class LocalWebServer {
@@ -47,22 +41,13 @@ class LocalWebServer {
     LocalWebServer& operator=(const LocalWebServer&) = delete;
 
   private:
-    struct MountEntry {
-        std::string mountPoint;
-        QString folder;  // canonical: symbolic links resolved
-    };
-
-    void handleRequest(const httplib::Request& req, httplib::Response& res) const;
-    bool addMount(const QString& mountPoint, const QString& folder);
     void shutdownListenThread();
     void releaseServer();
 
-    std::unique_ptr<httplib::Server> server_;
+    MountTable mounts_;
+    std::unique_ptr<LoopbackHttpServer> server_;
     std::thread listen_thread_;
     quint16 port_ = 0;
     std::atomic<bool> running_{false};
     std::atomic<bool> listen_done_{true};
-
-    mutable std::shared_mutex mounts_mutex_;
-    std::vector<MountEntry> mounts_;
 };

@@ -1,9 +1,15 @@
 // Serves one small page and one 1 MB record file with the loopback server and with nginx from
 // the same folders, loads each with wrk and prints requests per second, latency and the ratio.
+// The two servers take turns, several rounds each, and each figure is the median of its rounds:
+// on a shared machine the load of other programs changes from second to second, and one run
+// of each side after the other would measure that more than the servers.
 //
-//   bench_web_server [seconds per run, default 10] [connections, default 32]
+//   bench_web_server [seconds per run, default 5] [connections, default 32] [rounds, default 3]
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
+#include <QVector>
 
 #include "web/local_web_server.h"
 
@@ -102,6 +109,26 @@ Result runWrk(const QString& url, int seconds, int connections) {
     return result;
 }
 
+// The run of median throughput, with the median p99 of all runs; not ok when any run failed.
+Result median(QVector<Result> runs) {
+    const bool allOk = std::all_of(runs.begin(), runs.end(), [](const Result& r) { return r.ok; });
+    std::vector<double> p99s;
+    for (const Result& r : runs) {
+        p99s.push_back(r.p99Ms);
+    }
+    std::sort(p99s.begin(), p99s.end());
+    std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) {
+        return a.requestsPerSecond < b.requestsPerSecond;
+    });
+    Result result = runs[runs.size() / 2];
+    if (result.p99Ms != p99s[p99s.size() / 2]) {
+        result.p99Ms = p99s[p99s.size() / 2];
+        result.p99Latency = QStringLiteral("%1ms").arg(result.p99Ms, 0, 'f', 2);
+    }
+    result.ok = allOk;
+    return result;
+}
+
 QString nginxConfig(const QString& prefix, quint16 port, const QString& dist,
                     const QString& records) {
     QString conf;
@@ -127,8 +154,9 @@ QString nginxConfig(const QString& prefix, quint16 port, const QString& dist,
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10;
+    const int seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 5;
     const int connections = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 32;
+    const int rounds = qMax(1, argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 3);
     QTextStream out(stdout);
 
     for (const char* tool : {"wrk", "nginx"}) {
@@ -184,7 +212,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    out << "wrk: 4 threads, " << connections << " connections, " << seconds << " s per run\n";
+    out << "wrk: 4 threads, " << connections << " connections, " << seconds << " s per run, "
+        << rounds << " rounds each, medians\n";
     out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
                .arg("file", -12)
                .arg("server", -8)
@@ -202,11 +231,28 @@ int main(int argc, char** argv) {
     QStringList figures;
     bool allOk = true;
     for (const Target& target : targets) {
-        const Result own =
-            runWrk(LocalWebServer::instance().baseUrl() + target.path, seconds, connections);
-        const Result reference =
-            runWrk(QStringLiteral("http://127.0.0.1:%1%2").arg(nginxPort).arg(target.path), seconds,
-                   connections);
+        // A second of each first, so that neither side's first round pays for cold caches and
+        // fresh connections.
+        runWrk(LocalWebServer::instance().baseUrl() + target.path, 1, connections);
+        runWrk(QStringLiteral("http://127.0.0.1:%1%2").arg(nginxPort).arg(target.path), 1,
+               connections);
+        QVector<Result> ownRuns;
+        QVector<Result> referenceRuns;
+        for (int round = 0; round < rounds; ++round) {
+            ownRuns << runWrk(LocalWebServer::instance().baseUrl() + target.path, seconds,
+                              connections);
+            referenceRuns << runWrk(
+                QStringLiteral("http://127.0.0.1:%1%2").arg(nginxPort).arg(target.path), seconds,
+                connections);
+            out << QStringLiteral("  round %1, %2: zephrin %3 req/s, nginx %4 req/s\n")
+                       .arg(round + 1)
+                       .arg(QString::fromLatin1(target.label))
+                       .arg(ownRuns.last().requestsPerSecond, 0, 'f', 0)
+                       .arg(referenceRuns.last().requestsPerSecond, 0, 'f', 0);
+            out.flush();
+        }
+        const Result own = median(ownRuns);
+        const Result reference = median(referenceRuns);
         for (const auto& row :
              {std::make_pair("zephrin", own), std::make_pair("nginx", reference)}) {
             out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")

@@ -1,6 +1,8 @@
 // The loopback server against real sockets: start and stop, the two folders it serves, byte
 // ranges for audio seeking, folder redirects, path escapes, foreign Host headers, requests
-// that race with a growing mount table or a link swapped under them, and slow clients.
+// that race with a growing mount table or a link swapped under them, and slow clients. Plain
+// requests for files are answered by the server itself and the rest by the HTTP library: both
+// must give the same bytes.
 
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <QtTest>
 
 #include "web/local_web_server.h"
+#include "web/simple_request.h"
 
 namespace {
 
@@ -61,6 +64,21 @@ Reply rawRequest(quint16 port, const QByteArray& target, const QByteArray& host 
     return reply;
 }
 
+// Writes the bytes on a fresh connection and reads everything until the server closes it.
+QByteArray exchange(quint16 port, const QByteArray& bytes) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(5000)) {
+        return QByteArray();
+    }
+    socket.write(bytes);
+    QByteArray data;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000)) {
+        data += socket.readAll();
+    }
+    return data + socket.readAll();
+}
+
 bool writeFile(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -103,6 +121,10 @@ class TestLocalWebServer : public QObject {
     void stopClosesThePort();
     void concurrentGetsWhileRemounting();
     void pipelinedRequestsOnOneConnection();
+    void plainAndLibraryAnswersAlike_data();
+    void plainAndLibraryAnswersAlike();
+    void plainRequestParsing_data();
+    void plainRequestParsing();
 
   private:
     quint16 startServer();
@@ -119,6 +141,7 @@ void TestLocalWebServer::initTestCase() {
     QVERIFY(writeFile(dist_ + "/index.html", "<html>index</html>"));
     QVERIFY(writeFile(dist_ + "/assets/app.js", "console.log(1);"));
     QVERIFY(writeFile(dist_ + "/sub/index.html", "<html>sub</html>"));
+    QVERIFY(writeFile(dist_ + "/empty.txt", ""));
     QVERIFY(writeFile(tmp_.filePath("app/secret.txt"), "secret"));
     QVERIFY(writeFile(records_ + "/2024-05/20240501120000/audio.mp3", recordBytes()));
     // Larger than one read chunk of the server: streamed rather than sent in one piece.
@@ -499,3 +522,132 @@ void TestLocalWebServer::pipelinedRequestsOnOneConnection() {
 }
 
 #include "test_local_web_server.moc"
+
+void TestLocalWebServer::plainAndLibraryAnswersAlike_data() {
+    QTest::addColumn<QByteArray>("request");  // without its blank line; HOST for the Host header
+    QTest::addColumn<int>("status");
+    const QByteArray small = "/records/2024-05/20240501120000/audio.mp3";
+    const QByteArray large = "/records/2024-05/20240501130000/audio.mp3";
+    QTest::newRow("page") << QByteArray("GET /index.html HTTP/1.1\r\nHOST") << 200;
+    QTest::newRow("page by HEAD") << QByteArray("HEAD /index.html HTTP/1.1\r\nHOST") << 200;
+    QTest::newRow("folder index") << QByteArray("GET /sub/ HTTP/1.1\r\nHOST") << 200;
+    QTest::newRow("root index") << QByteArray("GET / HTTP/1.1\r\nHOST") << 200;
+    QTest::newRow("with a query") << QByteArray("GET /assets/app.js?v=3&x HTTP/1.1\r\nHOST") << 200;
+    QTest::newRow("empty file") << QByteArray("GET /empty.txt HTTP/1.1\r\nHOST") << 200;
+    QTest::newRow("small record") << "GET " + small + " HTTP/1.1\r\nHOST" << 200;
+    QTest::newRow("large record") << "GET " + large + " HTTP/1.1\r\nHOST" << 200;
+    QTest::newRow("large record by HEAD") << "HEAD " + large + " HTTP/1.1\r\nHOST" << 200;
+    QTest::newRow("closing") << QByteArray("GET /index.html HTTP/1.1\r\nHOST\r\nConnection: close")
+                             << 200;
+    QTest::newRow("other header cases")
+        << QByteArray(
+               "GET /index.html HTTP/1.1\r\nconnection:  keep-alive \r\nHOST\r\n"
+               "user-agent: test\tclient")
+        << 200;
+    QTest::newRow("compression for audio")
+        << "GET " + small + " HTTP/1.1\r\nHOST\r\nAccept-Encoding: gzip, deflate, br" << 200;
+    QTest::newRow("compression for a page")
+        << QByteArray("GET /index.html HTTP/1.1\r\nHOST\r\nAccept-Encoding: gzip, deflate, br")
+        << 200;
+    QTest::newRow("no compression asked")
+        << QByteArray("GET /assets/app.js HTTP/1.1\r\nHOST\r\nAccept-Encoding: identity") << 200;
+    QTest::newRow("folder") << QByteArray("GET /sub HTTP/1.1\r\nHOST") << 301;
+    QTest::newRow("missing") << QByteArray("GET /missing.txt HTTP/1.1\r\nHOST") << 404;
+    QTest::newRow("link out") << QByteArray("GET /link.txt HTTP/1.1\r\nHOST") << 404;
+    QTest::newRow("link inside") << QByteArray("GET /inner.js HTTP/1.1\r\nHOST") << 200;
+}
+
+// Each request once as it is, which the server answers itself where it can, and once with a
+// header too long for its first read, which leaves it to the library. A closing request for
+// the page follows on the same connection, so that keep-alive answers end too.
+void TestLocalWebServer::plainAndLibraryAnswersAlike() {
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port);
+    QByteArray head = request;
+    head.replace("HOST", host);
+    const QByteArray closing =
+        "GET /index.html HTTP/1.1\r\n" + host + "\r\nConnection: close\r\n\r\n";
+    const QByteArray padding = "X-Padding: " + QByteArray(6000, 'p') + "\r\n";
+    const QByteArray plain = exchange(port, head + "\r\n\r\n" + closing);
+    const QByteArray library = exchange(port, head + "\r\n" + padding + "\r\n" + closing);
+    QVERIFY2(plain.startsWith("HTTP/1.1 " + QByteArray::number(status) + " "), plain.left(200));
+    QCOMPARE(plain, library);
+}
+
+void TestLocalWebServer::plainRequestParsing_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("plain");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("head");
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<bool>("compression");
+    const QByteArray host = "Host: 127.0.0.1:80\r\n";
+    QTest::newRow("GET") << "GET /a.html HTTP/1.1\r\n" + host + "\r\n"
+                         << true << QByteArray("/a.html") << false << false << false;
+    QTest::newRow("HEAD") << "HEAD /a.html HTTP/1.1\r\n" + host + "\r\n"
+                          << true << QByteArray("/a.html") << true << false << false;
+    QTest::newRow("query cut off") << "GET /a?b=1?c HTTP/1.1\r\n" + host + "\r\n"
+                                   << true << QByteArray("/a") << false << false << false;
+    QTest::newRow("names in any case")
+        << QByteArray("GET / HTTP/1.1\r\nhOsT:127.0.0.1:80 \r\nCONNECTION: close\r\n\r\n") << true
+        << QByteArray("/") << false << true << false;
+    QTest::newRow("close only as written")
+        << "GET / HTTP/1.1\r\n" + host + "Connection: Close\r\n\r\n"
+        << true << QByteArray("/") << false << false << false;
+    QTest::newRow("gzip") << "GET / HTTP/1.1\r\n" + host + "Accept-Encoding: gzip\r\n\r\n"
+                          << true << QByteArray("/") << false << false << true;
+    QTest::newRow("br") << "GET / HTTP/1.1\r\n" + host + "Accept-Encoding: deflate, br\r\n\r\n"
+                        << true << QByteArray("/") << false << false << true;
+    QTest::newRow("identity") << "GET / HTTP/1.1\r\n" + host + "Accept-Encoding: identity\r\n\r\n"
+                              << true << QByteArray("/") << false << false << false;
+    const QList<QPair<const char*, QByteArray>> refused = {
+        {"POST", "POST / HTTP/1.1\r\n" + host + "\r\n"},
+        {"older version", "GET / HTTP/1.0\r\n" + host + "\r\n"},
+        {"escaped path", "GET /a%20b HTTP/1.1\r\n" + host + "\r\n"},
+        {"absolute target", "GET http://127.0.0.1:80/ HTTP/1.1\r\n" + host + "\r\n"},
+        {"two spaces", "GET  / HTTP/1.1\r\n" + host + "\r\n"},
+        {"byte above ASCII in the target", "GET /\xc3\xa9 HTTP/1.1\r\n" + host + "\r\n"},
+        {"range", "GET / HTTP/1.1\r\n" + host + "Range: bytes=0-\r\n\r\n"},
+        {"body", "GET / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"},
+        {"chunked", "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n"},
+        {"expect", "GET / HTTP/1.1\r\n" + host + "Expect: 100-continue\r\n\r\n"},
+        {"no host", QByteArray("GET / HTTP/1.1\r\n\r\n")},
+        {"foreign host", QByteArray("GET / HTTP/1.1\r\nHost: evil.example:80\r\n\r\n")},
+        {"two hosts", "GET / HTTP/1.1\r\n" + host + host + "\r\n"},
+        {"escaped host", QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1%3a80\r\n\r\n")},
+        {"two connection headers",
+         "GET / HTTP/1.1\r\n" + host + "Connection: a\r\nConnection: close\r\n\r\n"},
+        {"head not whole", "GET / HTTP/1.1\r\n" + host},
+        {"line without a colon", "GET / HTTP/1.1\r\n" + host + "Odd\r\n\r\n"},
+        {"space before the colon", "GET / HTTP/1.1\r\n" + host + "X-A : b\r\n\r\n"},
+        {"folded line", "GET / HTTP/1.1\r\n" + host + "X-A: b\r\n c\r\n\r\n"},
+        {"empty value", "GET / HTTP/1.1\r\n" + host + "X-A:  \r\n\r\n"},
+        {"bare line feed", "GET / HTTP/1.1\r\n" + host + "X-A: b\n\r\n"},
+        {"byte above ASCII in a value", "GET / HTTP/1.1\r\n" + host + "X-A: \xff\r\n\r\n"},
+    };
+    for (const auto& row : refused) {
+        QTest::newRow(row.first) << row.second << false << QByteArray() << false << false << false;
+    }
+}
+
+void TestLocalWebServer::plainRequestParsing() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, plain);
+    // A second request behind the first must not count as part of it.
+    const QByteArray next = "GET /next HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n";
+    const QByteArray data = bytes + next;
+    SimpleRequest request;
+    QCOMPARE(parseSimpleRequest(data.constData(), size_t(data.size()), "127.0.0.1:80", &request),
+             plain);
+    if (!plain) {
+        return;
+    }
+    QTEST(QByteArray::fromStdString(request.path), "path");
+    QTEST(request.head, "head");
+    QTEST(request.closeConnection, "close");
+    QTEST(request.acceptsCompression, "compression");
+    QCOMPARE(request.length, size_t(bytes.size()));
+}

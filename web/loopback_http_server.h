@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "web/connection_reactor.h"
+#include "web/mount_table.h"
+#include "web/plain_answer.h"
+
+// The HTTP library's server, serving the mount table's files. The library accepts connections;
+// reactors then serve them, answering plain requests for files themselves, and pass each other
+// request to a thread that has the library answer it on the same connection. The answers are
+// the same either way.
+class LoopbackHttpServer final : public httplib::Server {
+  public:
+    explicit LoopbackHttpServer(const MountTable& mounts);
+    ~LoopbackHttpServer() override;
+
+    // Starts the reactors and the library's threads, after the time-outs are set and before
+    // listening. origin is the Host header a request must carry ("127.0.0.1:<port>").
+    bool startServing(const std::string& origin, size_t reactors, size_t libraryThreads);
+    // Closes every connection and waits for the threads; call after the listening has ended.
+    void closeConnections();
+
+  private:
+    bool process_and_close_socket(socket_t sock) override;
+    // Has the library answer the request that begins with unread, then gives the connection
+    // back to a reactor or closes it.
+    void answerThroughLibrary(int sock, const std::string& unread, size_t answered);
+    void handleRequest(const httplib::Request& req, httplib::Response& res) const;
+
+    const MountTable& mounts_;
+    AnswerTerms terms_;
+    std::vector<std::unique_ptr<ConnectionReactor>> reactors_;
+    std::unique_ptr<httplib::ThreadPool> library_;
+    std::atomic<size_t> next_reactor_{0};
+};

@@ -1,0 +1,67 @@
+#include "web/plain_answer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "web/simple_request.h"
+
+bool preparePlainAnswer(const char* data, size_t size, const MountTable& mounts,
+                        const AnswerTerms& terms, bool lastOnConnection, PlainAnswer* answer) {
+    SimpleRequest request;
+    if (!parseSimpleRequest(data, size, terms.origin, &request)) {
+        return false;
+    }
+    ResolvedPath found = mounts.resolve(request.path);
+    // Redirects, misses and compressed answers are rare enough to leave to the library, which
+    // resolves the path again.
+    if (found.kind != ResolvedPath::File ||
+        (request.acceptsCompression && isCompressedType(found.contentType) &&
+         static_cast<size_t>(found.size) <= kInlineFileBytes)) {
+        return false;
+    }
+    const bool close = lastOnConnection || request.closeConnection;
+    size_t length = static_cast<size_t>(found.size);
+    const bool inlineBody = !request.head && length <= kInlineFileBytes;
+    thread_local std::string body;
+    if (inlineBody) {
+        body.resize(length);
+        const ssize_t got = length > 0 ? ::pread(found.file->fd(), &body[0], length, 0) : 0;
+        // A file that shrank since it was opened is answered as it is now.
+        length = static_cast<size_t>(std::max<ssize_t>(0, got));
+    }
+    // The headers in the library's order, which sorts them by name.
+    std::string& out = answer->bytes;
+    out.clear();
+    out += "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n";
+    if (close) {
+        out += "Connection: close\r\n";
+    }
+    out += "Content-Length: ";
+    out += std::to_string(length);
+    out += "\r\nContent-Type: ";
+    out += found.contentType;
+    out += "\r\n";
+    if (!close) {
+        out += "Keep-Alive: timeout=";
+        out += std::to_string(terms.keepAliveSeconds);
+        out += ", max=";
+        out += std::to_string(terms.keepAliveRequests);
+        out += "\r\n";
+    }
+    out += "\r\n";
+    if (inlineBody) {
+        out.append(body.data(), length);
+        answer->file.reset();
+        answer->fileLength = 0;
+    } else if (request.head) {
+        answer->file.reset();
+        answer->fileLength = 0;
+    } else {
+        answer->file = std::move(found.file);
+        answer->fileLength = length;
+    }
+    answer->close = close;
+    answer->requestLength = request.length;
+    return true;
+}
