@@ -352,6 +352,13 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 
 bool LoopbackHttpServer::startServing(const std::string& origin, size_t reactors,
                                       size_t libraryThreads) {
+    // The library listens with a queue of 5 connections not yet accepted. A browser opens
+    // several at once, from several views, and a client keeping many alive opens them again
+    // together: past the queue their handshakes are dropped, and each waits for a resend, a
+    // fifth of a second or more.
+    if (svr_sock_ != INVALID_SOCKET && ::listen(svr_sock_, SOMAXCONN) != 0) {
+        return false;
+    }
     terms_.origin = origin;
     terms_.keepAliveSeconds = keep_alive_timeout_sec_;
     terms_.keepAliveRequests = keep_alive_max_count_;

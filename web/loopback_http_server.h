@@ -20,7 +20,8 @@ class LoopbackHttpServer final : public httplib::Server {
     explicit LoopbackHttpServer(const MountTable& mounts);
     ~LoopbackHttpServer() override;
 
-    // Starts the reactors and the library's threads, after the time-outs are set and before
+    // Lengthens the queue of connections waiting to be accepted and starts the reactors and the
+    // library's threads; after binding and setting the time-outs, before
     // listening. origin is the Host header a request must carry ("127.0.0.1:<port>").
     bool startServing(const std::string& origin, size_t reactors, size_t libraryThreads);
     // Closes every connection and waits for the threads; call after the listening has ended.

@@ -4,7 +4,12 @@
 // requests for files are answered by the server itself and the rest by the HTTP library: both
 // must give the same bytes.
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <atomic>
 #include <memory>
@@ -18,6 +23,8 @@
 #include <QtTest>
 
 #include "web/local_web_server.h"
+#include "web/loopback_http_server.h"
+#include "web/mount_table.h"
 #include "web/simple_request.h"
 
 namespace {
@@ -123,6 +130,7 @@ class TestLocalWebServer : public QObject {
     void pipelinedRequestsOnOneConnection();
     void plainAndLibraryAnswersAlike_data();
     void plainAndLibraryAnswersAlike();
+    void burstOfConnectionsIsQueued();
     void plainRequestParsing_data();
     void plainRequestParsing();
 
@@ -650,4 +658,53 @@ void TestLocalWebServer::plainRequestParsing() {
     QTEST(request.closeConnection, "close");
     QTEST(request.acceptsCompression, "compression");
     QCOMPARE(request.length, size_t(bytes.size()));
+}
+
+// Connections opened together wait in the listen queue until they are accepted. The server is
+// bound and never accepts here, so every connection past the queue's length would have its
+// handshake dropped and wait a second for the resend.
+void TestLocalWebServer::burstOfConnectionsIsQueued() {
+    MountTable mounts;
+    QVERIFY(mounts.add(QStringLiteral("/"), dist_));
+    LoopbackHttpServer server(mounts);
+    const int port = server.bind_to_any_port("127.0.0.1", 0);
+    QVERIFY(port > 0);
+    QVERIFY(server.startServing("127.0.0.1:" + std::to_string(port), 1, 1));
+
+    constexpr int kBurst = 48;
+    std::vector<int> socks;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kBurst; ++i) {
+        const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(sock >= 0);
+        socks.push_back(sock);
+        ::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    }
+    // A handshake completes within microseconds here; a dropped one is resent after a second.
+    int connected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (connected < kBurst && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> fds;
+        for (const int sock : socks) {
+            fds.push_back({sock, POLLOUT, 0});
+        }
+        ::poll(fds.data(), fds.size(), 50);
+        connected = 0;
+        for (const pollfd& fd : fds) {
+            int error = 0;
+            socklen_t length = sizeof(error);
+            if ((fd.revents & POLLOUT) &&
+                ::getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+                ++connected;
+            }
+        }
+    }
+    for (const int sock : socks) {
+        ::close(sock);
+    }
+    server.closeConnections();
+    QCOMPARE(connected, kBurst);
 }
