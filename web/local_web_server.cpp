@@ -26,11 +26,13 @@ constexpr time_t kReadTimeoutSeconds = 3;
 // above that, so that a few slow clients never hold every one.
 constexpr size_t kLibraryThreads = 32;
 
-// Threads that wait on the connections and answer plain requests: one per processor, within
-// reason.
+// Threads that wait on the connections and answer plain requests: one for every two logical
+// processors, within reason. One per logical processor measured worse: two busy reactors on the
+// two hardware threads of one core, and the browser's threads beside them, lengthen the slowest
+// answers several times over.
 size_t reactorCount() {
     const unsigned processors = std::thread::hardware_concurrency();
-    return std::max<size_t>(2, std::min<size_t>(16, processors));
+    return std::max<size_t>(2, std::min<size_t>(8, processors / 2));
 }
 
 }  // namespace
