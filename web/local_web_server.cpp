@@ -58,8 +58,7 @@ quint16 LocalWebServer::start(const QString& webRoot) {
     stop();
 
     server_ = std::make_unique<LoopbackHttpServer>(mounts_);
-    // The library notices a stop only between requests of a connection; the browser keeps its
-    // connections open, so a short idle keep-alive keeps stop (run on the GUI thread) short.
+    // Idle kept-alive connections close after a second, as every answer's Keep-Alive header says.
     server_->set_keep_alive_timeout(kKeepAliveSeconds);
     // Headers and body go out in separate writes; without this each small answer waits for
     // the peer's delayed acknowledgement.
