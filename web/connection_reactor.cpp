@@ -15,6 +15,8 @@
 
 #include <QDebug>
 
+#include "web/socket_writes.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -295,42 +297,39 @@ ConnectionReactor::Sent ConnectionReactor::sendAnswer(Connection& c) {
         c.corked = true;
     }
     bool progress = false;
-    while (c.sent < bytes.size()) {
-        const ssize_t n = ::send(c.sock, bytes.data() + c.sent, bytes.size() - c.sent,
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            c.sent += static_cast<size_t>(n);
-            progress = true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (progress) {
-                c.deadline = Clock::now() + timeOuts_.write;
+    const auto stopForNow = [] { return false; };
+    WriteOutcome outcome = writeWhileLeft(
+        [&] { return bytes.size() - c.sent; },
+        [&] {
+            const ssize_t n = ::send(c.sock, bytes.data() + c.sent, bytes.size() - c.sent,
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                c.sent += static_cast<size_t>(n);
+                progress = true;
             }
-            return Sent::Blocked;
-        }
+            return n;
+        },
+        stopForNow);
+    if (outcome == WriteOutcome::All && withFile) {
+        outcome =
+            writeWhileLeft([&] { return c.answer.fileLength - static_cast<size_t>(c.fileOffset); },
+                           [&] {
+                               const ssize_t n = ::sendfile(
+                                   c.sock, c.answer.file->fd(), &c.fileOffset,
+                                   c.answer.fileLength - static_cast<size_t>(c.fileOffset));
+                               progress = progress || n > 0;
+                               return n;
+                           },
+                           stopForNow);
+    }
+    if (outcome == WriteOutcome::Failed) {
         return Sent::Failed;
     }
-    while (withFile && static_cast<size_t>(c.fileOffset) < c.answer.fileLength) {
-        const ssize_t n = ::sendfile(c.sock, c.answer.file->fd(), &c.fileOffset,
-                                     c.answer.fileLength - static_cast<size_t>(c.fileOffset));
-        if (n > 0) {
-            progress = true;
-            continue;
+    if (outcome == WriteOutcome::WouldBlock) {
+        if (progress) {
+            c.deadline = Clock::now() + timeOuts_.write;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (progress) {
-                c.deadline = Clock::now() + timeOuts_.write;
-            }
-            return Sent::Blocked;
-        }
-        return Sent::Failed;  // n == 0: the file shrank under us
+        return Sent::Blocked;
     }
     if (c.corked) {
         setCork(c.sock, false);

@@ -16,6 +16,8 @@
 
 #include <QUrl>
 
+#include "web/socket_writes.h"
+
 namespace {
 
 // Larger files are sent in parts of this size where the kernel cannot send them itself.
@@ -207,42 +209,29 @@ class ConnectionStream final : public httplib::Stream {
 
     bool sendFile(size_t size) {
         const NonBlocking nonBlocking(sock_);
-        while (size > 0) {
-            const ssize_t n = ::sendfile(sock_, file_fd_, &file_offset_, size);
-            if (n > 0) {
-                size -= static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            // n == 0: the file shrank under us.
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
-                !waitFor(POLLOUT, write_timeout_ms_)) {
-                return false;
-            }
-        }
-        return true;
+        return writeWhileLeft(
+                   [&] { return size; },
+                   [&] {
+                       const ssize_t n = ::sendfile(sock_, file_fd_, &file_offset_, size);
+                       size -= static_cast<size_t>(std::max<ssize_t>(0, n));
+                       return n;
+                   },
+                   [this] { return waitFor(POLLOUT, write_timeout_ms_); }) == WriteOutcome::All;
     }
 
+    // A peer that takes nothing for the write time-out loses its connection.
     bool sendAll(const char* ptr, size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::send(sock_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                ptr += n;
-                size -= static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            // A peer that takes nothing for the write time-out loses its connection.
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
-                !waitFor(POLLOUT, write_timeout_ms_)) {
-                return false;
-            }
-        }
-        return true;
+        return writeWhileLeft(
+                   [&] { return size; },
+                   [&] {
+                       const ssize_t n = ::send(sock_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+                       if (n > 0) {
+                           ptr += n;
+                           size -= static_cast<size_t>(n);
+                       }
+                       return n;
+                   },
+                   [this] { return waitFor(POLLOUT, write_timeout_ms_); }) == WriteOutcome::All;
     }
 
     const int sock_;
