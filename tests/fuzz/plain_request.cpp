@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string head(bytes, request.length);
     if (head.find("\r\n\r\n") != request.length - 4 ||
-        head.find(request.head ? "HEAD " : "GET ") != 0 ||
-        head.find(origin) == std::string::npos) {
+        head.find(request.head ? "HEAD " : "GET ") != 0 || head.find(origin) == std::string::npos) {
         std::abort();
     }
     if (request.path.empty() || request.path[0] != '/' ||
