@@ -146,6 +146,7 @@ void ConnectionReactor::run() {
         left.swap(adoptions_);
     }
     for (const Adoption& adoption : left) {
+        ::shutdown(adoption.sock, SHUT_RDWR);
         ::close(adoption.sock);
     }
     while (!connections_.empty()) {
@@ -170,14 +171,16 @@ void ConnectionReactor::takeAdoptions() {
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.ptr = &c;
-        if (!setBlocking(c.sock, false) ||
+        // Programs started later must not hold the connection open.
+        if (!setBlocking(c.sock, false) || ::fcntl(c.sock, F_SETFD, FD_CLOEXEC) != 0 ||
             ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c.sock, &event) != 0) {
             ::shutdown(c.sock, SHUT_RDWR);
             ::close(c.sock);
             continue;
         }
         c.watching = event.events;
-        c.deadline = Clock::now() + timeOuts_.idle;
+        // Part of a request read already gets the time to read the rest.
+        c.deadline = Clock::now() + (c.inEnd > 0 ? timeOuts_.read : timeOuts_.idle);
         connections_.emplace(c.sock, std::move(connection));
         // What the library left unanswered may be a whole request already.
         if (c.inEnd > 0) {

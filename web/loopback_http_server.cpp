@@ -20,9 +20,6 @@
 
 namespace {
 
-// Larger files are sent in parts of this size where the kernel cannot send them itself.
-constexpr size_t kChunkSize = 64 * 1024;
-
 // Puts a socket into non-blocking mode while it lives.
 class NonBlocking {
   public:
@@ -118,7 +115,6 @@ class ConnectionStream final : public httplib::Stream {
     // What has been received and not yet read.
     const char* buffered() const { return in_ + in_begin_; }
     size_t bufferedSize() const { return in_end_ - in_begin_; }
-    void discard(size_t size) { in_begin_ += std::min(size, bufferedSize()); }
 
     // The stream of the connection this thread serves, or null.
     static ConnectionStream* current() { return current_; }
@@ -377,6 +373,16 @@ void LoopbackHttpServer::closeConnections() {
     for (const auto& reactor : reactors_) {
         reactor->stop();
     }
+    {
+        // A library thread may be in the middle of a long answer (a record played from a byte
+        // range) to a slow reader: its writes fail at once on a socket shut down, rather than
+        // after the write time-out or the whole transfer.
+        std::lock_guard<std::mutex> lock(library_socks_mutex_);
+        closing_ = true;
+        for (const int sock : library_socks_) {
+            ::shutdown(sock, SHUT_RDWR);
+        }
+    }
     if (library_) {
         library_->shutdown();
         library_.reset();
@@ -394,6 +400,14 @@ bool LoopbackHttpServer::process_and_close_socket(socket_t sock) {
 
 void LoopbackHttpServer::answerThroughLibrary(int sock, const std::string& unread,
                                               size_t answered) {
+    {
+        std::lock_guard<std::mutex> lock(library_socks_mutex_);
+        if (closing_) {
+            ::close(sock);
+            return;
+        }
+        library_socks_.insert(sock);
+    }
     bool open = false;
     std::string left;
     {
@@ -406,6 +420,10 @@ void LoopbackHttpServer::answerThroughLibrary(int sock, const std::string& unrea
         const bool served = process_request(stream, last, closed, nullptr);
         open = stream.flush() && served && !closed && !last;
         left.assign(stream.buffered(), stream.bufferedSize());
+    }
+    {
+        std::lock_guard<std::mutex> lock(library_socks_mutex_);
+        library_socks_.erase(sock);
     }
     // Back to a reactor for the next request, which is most likely a plain one again.
     if (open && !reactors_.empty() &&
@@ -464,22 +482,13 @@ void LoopbackHttpServer::handleRequest(const httplib::Request& req, httplib::Res
         res.set_content(std::move(body), found.contentType);
         return;
     }
-    res.set_content_provider(static_cast<size_t>(length), found.contentType,
-                             [file, first](size_t offset, size_t wanted, httplib::DataSink& sink) {
-                                 const off_t at =
-                                     static_cast<off_t>(first + static_cast<qint64>(offset));
-                                 // On our own connections the kernel copies the file to the socket
-                                 // itself.
-                                 if (ConnectionStream* stream = ConnectionStream::current()) {
-                                     return stream->writeFileThrough(sink, file->fd(), at, wanted);
-                                 }
-                                 char buffer[kChunkSize];
-                                 const size_t n = std::min(wanted, kChunkSize);
-                                 const ssize_t got = ::pread(file->fd(), buffer, n, at);
-                                 if (got <= 0) {
-                                     return false;  // the file shrank under us: end the connection
-                                 }
-                                 sink.write(buffer, static_cast<size_t>(got));
-                                 return true;
-                             });
+    res.set_content_provider(
+        static_cast<size_t>(length), found.contentType,
+        [file, first](size_t offset, size_t wanted, httplib::DataSink& sink) {
+            const off_t at = static_cast<off_t>(first + static_cast<qint64>(offset));
+            // On our own connections the kernel copies the file to the socket
+            // itself.
+            ConnectionStream* stream = ConnectionStream::current();
+            return stream && stream->writeFileThrough(sink, file->fd(), at, wanted);
+        });
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,4 +41,8 @@ class LoopbackHttpServer final : public httplib::Server {
     std::vector<std::unique_ptr<ConnectionReactor>> reactors_;
     std::unique_ptr<httplib::ThreadPool> library_;
     std::atomic<size_t> next_reactor_{0};
+    // The connections library threads are answering on, shut down when closing.
+    std::mutex library_socks_mutex_;
+    std::set<int> library_socks_;
+    bool closing_ = false;
 };

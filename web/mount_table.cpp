@@ -146,20 +146,27 @@ bool MountTable::add(const QString& mountPoint, const QString& folder) {
     }
     const QString canonical = info.canonicalFilePath();
     std::unique_lock<std::shared_mutex> lock(mutex_);
-    entries_.push_back(
+    auto entries = std::make_shared<Entries>(*entries_);
+    entries->push_back(
         {mountPoint.toStdString(), canonical, QFile::encodeName(canonical).toStdString()});
+    entries_ = std::move(entries);
     return true;
 }
 
 void MountTable::clear() {
     std::unique_lock<std::shared_mutex> lock(mutex_);
-    entries_.clear();
+    entries_ = std::make_shared<const Entries>();
+}
+
+std::shared_ptr<const MountTable::Entries> MountTable::snapshot() const {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    return entries_;
 }
 
 ResolvedPath MountTable::resolve(const std::string& path) const {
     ResolvedPath resolved;
-    std::shared_lock<std::shared_mutex> lock(mutex_);
-    for (const Entry& entry : entries_) {
+    const std::shared_ptr<const Entries> entries = snapshot();
+    for (const Entry& entry : *entries) {
         if (path.compare(0, entry.mountPoint.size(), entry.mountPoint) != 0) {
             continue;
         }

@@ -51,8 +51,14 @@ class MountTable {
         std::string folderEncoded;  // the same in the file system's encoding
     };
 
+    using Entries = std::vector<Entry>;
+    // Replaced whole by add and clear, so that resolving (file-system calls, which may be slow
+    // on a network share or a sleeping disk) holds no lock that add, on the GUI thread, waits
+    // for.
+    std::shared_ptr<const Entries> snapshot() const;
+
     mutable std::shared_mutex mutex_;
-    std::vector<Entry> entries_;
+    std::shared_ptr<const Entries> entries_ = std::make_shared<const Entries>();
 };
 
 // The content type answered for a file name, by its suffix.

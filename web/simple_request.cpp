@@ -9,6 +9,10 @@ bool isTokenChar(unsigned char c) {
            std::strchr("!#$&'*+-.^_`|~", c) != nullptr;
 }
 
+bool isVisible(char c) {
+    return c > ' ' && c < 0x7f;
+}
+
 bool isSpaceOrTab(char c) {
     return c == ' ' || c == '\t';
 }
@@ -57,12 +61,15 @@ bool parseSimpleRequest(const char* data, size_t size, const std::string& host,
     }
     const char* const target = p;
     const char* query = nullptr;
-    // Visible characters only; an escaped target is the library's, which decodes it.
-    while (p<end&& * p> ' ' && *p < 0x7f && *p != '%') {
-        if (*p == '?' && !query) {
+    // Visible characters only; an escaped target is the library's, which decodes it. So is a
+    // second "?", which it refuses, and a "#", where it cuts the path.
+    for (; p < end && isVisible(*p) && *p != '%' && *p != '#'; ++p) {
+        if (*p == '?') {
+            if (query) {
+                return false;
+            }
             query = p;
         }
-        ++p;
     }
     if (p == target || *target != '/') {
         return false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -126,6 +127,7 @@ class TestLocalWebServer : public QObject {
     void mountRules();
     void oldAndNewRecordFoldersAnswer();
     void stopClosesThePort();
+    void stopDoesNotWaitForASlowReader();
     void concurrentGetsWhileRemounting();
     void pipelinedRequestsOnOneConnection();
     void plainAndLibraryAnswersAlike_data();
@@ -204,6 +206,8 @@ void TestLocalWebServer::rootServesIndex() {
     QCOMPARE(rawRequest(port, "/sub/").body, QByteArray("<html>sub</html>"));
     QCOMPARE(rawRequest(port, "/inner.js").body, QByteArray("console.log(1);"));
     QCOMPARE(rawRequest(port, "/relative.js").body, QByteArray("console.log(1);"));
+    // A target with a second "?" is the library's to refuse, whoever reads it first.
+    QCOMPARE(rawRequest(port, "/index.html?next=/a?b").status, 400);
     QCOMPARE(rawRequest(port, "/missing.html").status, 404);
     const Reply head = rawRequest(port, "/index.html", QByteArray(), QByteArray(), "HEAD");
     QCOMPARE(head.status, 200);
@@ -449,6 +453,40 @@ void TestLocalWebServer::stopClosesThePort() {
     }
 }
 
+// Stop runs on the GUI thread: a record still streaming to a player that reads slowly (or not
+// at all) must not hold it until the transfer ends or the write time-out (5 s) passes.
+void TestLocalWebServer::stopDoesNotWaitForASlowReader() {
+    const QString big = records_ + "/2024-05/20240501140000/audio.mp3";
+    QVERIFY(writeFile(big, QByteArray(16 * 1024 * 1024, 'm')));
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(sock >= 0);
+    const int small = 4096;
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    // A seek, as players send: the library answers it, on a thread of its own.
+    const QByteArray request =
+        "GET /records/2024-05/20240501140000/audio.mp3 HTTP/1.1\r\nHost: "
+        "127.0.0.1:" +
+        QByteArray::number(port) + "\r\nRange: bytes=0-\r\n\r\n";
+    QCOMPARE(::send(sock, request.constData(), size_t(request.size()), MSG_NOSIGNAL),
+             ssize_t(request.size()));
+    QTest::qWait(300);  // the answer fills both sockets' buffers and waits for the reader
+
+    QElapsedTimer stopping;
+    stopping.start();
+    LocalWebServer::instance().stop();
+    const qint64 took = stopping.elapsed();
+    ::close(sock);
+    QFile::remove(big);
+    QVERIFY2(took < 2500, qPrintable(QStringLiteral("stop took %1 ms").arg(took)));
+}
+
 void TestLocalWebServer::concurrentGetsWhileRemounting() {
     const quint16 port = startServer();
     QVERIFY(port != 0);
@@ -597,7 +635,7 @@ void TestLocalWebServer::plainRequestParsing_data() {
                          << true << QByteArray("/a.html") << false << false << false;
     QTest::newRow("HEAD") << "HEAD /a.html HTTP/1.1\r\n" + host + "\r\n"
                           << true << QByteArray("/a.html") << true << false << false;
-    QTest::newRow("query cut off") << "GET /a?b=1?c HTTP/1.1\r\n" + host + "\r\n"
+    QTest::newRow("query cut off") << "GET /a?b=1&c HTTP/1.1\r\n" + host + "\r\n"
                                    << true << QByteArray("/a") << false << false << false;
     QTest::newRow("names in any case")
         << QByteArray("GET / HTTP/1.1\r\nhOsT:127.0.0.1:80 \r\nCONNECTION: close\r\n\r\n") << true
@@ -615,6 +653,8 @@ void TestLocalWebServer::plainRequestParsing_data() {
         {"POST", "POST / HTTP/1.1\r\n" + host + "\r\n"},
         {"older version", "GET / HTTP/1.0\r\n" + host + "\r\n"},
         {"escaped path", "GET /a%20b HTTP/1.1\r\n" + host + "\r\n"},
+        {"second question mark", "GET /a?b?c HTTP/1.1\r\n" + host + "\r\n"},
+        {"fragment", "GET /a#b HTTP/1.1\r\n" + host + "\r\n"},
         {"absolute target", "GET http://127.0.0.1:80/ HTTP/1.1\r\n" + host + "\r\n"},
         {"two spaces", "GET  / HTTP/1.1\r\n" + host + "\r\n"},
         {"byte above ASCII in the target", "GET /\xc3\xa9 HTTP/1.1\r\n" + host + "\r\n"},
