@@ -1,9 +1,6 @@
 // The records for the main pages: pages of the record list, one record's detail, the page's
 // edits written back into its "reply.json", and the notice that a record was saved.
 
-#include <cmath>
-#include <limits>
-
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -15,21 +12,9 @@
 #include "core/record_reply.h"
 #include "speech/record_list_manager.h"
 #include "web/aimain.h"
+#include "web/json_values.h"
 
 namespace {
-
-// A whole JSON number as int; anything else counts as 0.
-int wholeNumber(const QJsonValue& value) {
-    if (!value.isDouble()) {
-        return 0;
-    }
-    const double d = value.toDouble();
-    if (std::floor(d) != d || d < std::numeric_limits<int>::min() ||
-        d > std::numeric_limits<int>::max()) {
-        return 0;
-    }
-    return static_cast<int>(d);
-}
 
 QString jsonText(const QJsonObject& object, QJsonDocument::JsonFormat format) {
     return QString::fromUtf8(QJsonDocument(object).toJson(format));

@@ -2,9 +2,7 @@
 // "PushDeviceSetting", each change a page sends stored and handed to the hub, the record folder,
 // the interface language, and the autostart entry.
 
-#include <cmath>
 #include <functional>
-#include <limits>
 
 #include <QColor>
 #include <QDebug>
@@ -19,6 +17,7 @@
 #include "speech/record_list_manager.h"
 #include "web/aimain.h"
 #include "web/aimain_factory.h"
+#include "web/json_values.h"
 #include "web/local_web_server.h"
 
 namespace {
@@ -66,19 +65,6 @@ QColor digitColor(const QString& name) {
     return colours.value(name);  // invalid for any other name
 }
 
-// A whole JSON number as int; booleans, texts, fractions and anything else count as 0.
-int intOf(const QJsonValue& value) {
-    if (!value.isDouble()) {
-        return 0;
-    }
-    const double d = value.toDouble();
-    if (std::floor(d) != d || d < std::numeric_limits<int>::min() ||
-        d > std::numeric_limits<int>::max()) {
-        return 0;
-    }
-    return static_cast<int>(d);
-}
-
 QString compact(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
@@ -92,7 +78,7 @@ Handler intHandler(SettingItem<int> AppSettings::*item, std::function<void(AIMai
         if (data == object.constEnd()) {
             return;
         }
-        const int n = intOf(data.value());
+        const int n = wholeNumber(data.value());
         emitter(window, n);
         AppSettings& settings = AppSettings::instance();
         settings.setInt(settings.*item, n);
@@ -224,7 +210,7 @@ void AIMain::sendsettings(const QJsonValue& value) {
              if (data == o.constEnd()) {
                  return;
              }
-             const int n = intOf(data.value());
+             const int n = wholeNumber(data.value());
              w.setRecordTip(n == 1);
              AppSettings& settings = AppSettings::instance();
              settings.setInt(settings.record_tip, n);
@@ -237,7 +223,7 @@ void AIMain::sendsettings(const QJsonValue& value) {
                  return;
              }
              AppSettings& settings = AppSettings::instance();
-             settings.setInt(settings.voice_mode, intOf(data.value()));
+             settings.setInt(settings.voice_mode, wholeNumber(data.value()));
          }},
     };
 
