@@ -390,8 +390,13 @@ void LoopbackHttpServer::closeConnections() {
     reactors_.clear();
 }
 
+bool LoopbackHttpServer::toReactor(int sock, std::string unread, size_t answered) {
+    return !reactors_.empty() &&
+           reactors_[next_reactor_++ % reactors_.size()]->adopt(sock, std::move(unread), answered);
+}
+
 bool LoopbackHttpServer::process_and_close_socket(socket_t sock) {
-    if (!reactors_.empty() && reactors_[next_reactor_++ % reactors_.size()]->adopt(sock)) {
+    if (toReactor(sock, std::string(), 0)) {
         return true;
     }
     ::close(sock);
@@ -426,8 +431,7 @@ void LoopbackHttpServer::answerThroughLibrary(int sock, const std::string& unrea
         library_socks_.erase(sock);
     }
     // Back to a reactor for the next request, which is most likely a plain one again.
-    if (open && !reactors_.empty() &&
-        reactors_[next_reactor_++ % reactors_.size()]->adopt(sock, std::move(left), answered + 1)) {
+    if (open && toReactor(sock, std::move(left), answered + 1)) {
         return;
     }
     ::shutdown(sock, SHUT_RDWR);

@@ -31,6 +31,8 @@ class LoopbackHttpServer final : public httplib::Server {
 
   private:
     bool process_and_close_socket(socket_t sock) override;
+    // Gives the connection to the next reactor in turn; false when none takes it.
+    bool toReactor(int sock, std::string unread, size_t answered);
     // Has the library answer the request that begins with unread, then gives the connection
     // back to a reactor or closes it.
     void answerThroughLibrary(int sock, const std::string& unread, size_t answered);
