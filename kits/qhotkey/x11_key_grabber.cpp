@@ -25,6 +25,20 @@ struct FreeDeleter {
 template <typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
+// Drops the grabs of a key and waits until the server has done so: a flush only hands the
+// requests to the socket, and another program asking for the key just after could still be
+// refused while they wait there unread.
+void ungrabAndWait(xcb_connection_t* conn, xcb_window_t root, quint8 keycode,
+                   const QVector<quint16>& masks) {
+    QVector<xcb_void_cookie_t> cookies;
+    for (quint16 mask : masks) {
+        cookies.append(xcb_ungrab_key_checked(conn, keycode, root, mask));
+    }
+    for (const xcb_void_cookie_t& cookie : cookies) {
+        XcbReply<xcb_generic_error_t>(xcb_request_check(conn, cookie));
+    }
+}
+
 }  // namespace
 
 X11KeyGrabber& X11KeyGrabber::instance() {
@@ -215,10 +229,7 @@ bool X11KeyGrabber::acquire(QHotkey* hotkey) {
         }
     }
     if (refusedError != 0) {
-        for (quint16 mask : granted) {
-            xcb_ungrab_key(conn, keycode, root, mask);
-        }
-        xcb_flush(conn);
+        ungrabAndWait(conn, root, keycode, granted);
         qCWarning(lcHotkey) << "The X server refused the grab of key code" << keycode
                             << "with modifiers" << modifiers << "(error" << refusedError
                             << "); another program probably holds it.";
@@ -243,11 +254,7 @@ void X11KeyGrabber::release(QHotkey* hotkey) {
         }
         xcb_connection_t* conn = QX11Info::isPlatformX11() ? QX11Info::connection() : nullptr;
         if (conn) {
-            const xcb_window_t root = QX11Info::appRootWindow();
-            for (quint16 mask : grab.variants) {
-                xcb_ungrab_key(conn, grab.keycode, root, mask);
-            }
-            xcb_flush(conn);
+            ungrabAndWait(conn, QX11Info::appRootWindow(), grab.keycode, grab.variants);
         }
         grabs_.removeAt(i);
         return;

@@ -4,7 +4,10 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include "kits/qhotkey/qhotkey.h"
 
@@ -44,10 +47,23 @@ class OtherClient {
     }
     void ungrab(quint8 keycode) {
         xcb_ungrab_key(conn_, keycode, root_, 0);
-        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+        sync();
+    }
+    // While a client holds the server, the server reads no other client's requests.
+    void grabServer() {
+        xcb_grab_server(conn_);
+        sync();
+    }
+    void ungrabServer() {
+        xcb_ungrab_server(conn_);
+        sync();
     }
 
   private:
+    void sync() {
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    }
+
     xcb_connection_t* conn_;
     xcb_window_t root_ = 0;
 };
@@ -69,6 +85,8 @@ class TestQHotkey : public QObject {
     void modifiersMustMatch();
     void keyHeldByAnotherClientIsNotRegistered();
     void unregisterFreesTheKey();
+    void keyIsFreeOnceReleaseReturns_data();
+    void keyIsFreeOnceReleaseReturns();
     void sharedKeyStaysGrabbedUntilTheLastGoes();
 
   private:
@@ -159,6 +177,36 @@ void TestQHotkey::unregisterFreesTheKey() {
     }
     // Deleting a registered hotkey frees the key too.
     QVERIFY(other.grab(escapeCode_));
+    other.ungrab(escapeCode_);
+}
+
+void TestQHotkey::keyIsFreeOnceReleaseReturns_data() {
+    QTest::addColumn<bool>("deleteIt");
+    QTest::newRow("unregistered") << false;
+    QTest::newRow("deleted") << true;
+}
+
+// Another program that asks for the key right after we let it go must get it, however busy the
+// server is. The other client holds the whole server, so our requests wait unread until it lets
+// go, a moment later, from a thread of its own; its own grab is served at once.
+void TestQHotkey::keyIsFreeOnceReleaseReturns() {
+    QFETCH(bool, deleteIt);
+    OtherClient other;
+    auto hotkey = std::make_unique<QHotkey>(Qt::Key_Escape, Qt::NoModifier, true);
+    QVERIFY(hotkey->isRegistered());
+    other.grabServer();
+    std::thread letGo([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.ungrabServer();
+    });
+    if (deleteIt) {
+        hotkey.reset();
+    } else {
+        hotkey->setRegistered(false);
+    }
+    const bool grabbed = other.grab(escapeCode_);
+    letGo.join();
+    QVERIFY(grabbed);
     other.ungrab(escapeCode_);
 }
 
