@@ -204,8 +204,12 @@ void TestAIMainBrowser::localPageCallsEveryMethodAndHearsPushes() {
         return false;
     };
     QVERIFY(waitFor([&] { return ready(mainCalls) && ready(aiCalls); }));
-    QVERIFY(waitFor([&] { return !echoes(mainCalls).isEmpty(); }));
-    QVERIFY(echoes(mainCalls).first().contains("\"payload\": \"early\""));
+    // Two pushes waited for the main page: ours, then the window's own settings push from
+    // resetTabItem. They go out in that order; each echo is a message of its own, so wait for
+    // both before counting what comes later.
+    QVERIFY(waitFor([&] { return echoes(mainCalls).size() >= 2; }));
+    QVERIFY(echoes(mainCalls).at(0).contains("\"payload\": \"early\""));
+    QVERIFY(echoes(mainCalls).at(1).contains("record_save_path"));
 
     // Both local pages made every call; each arrived once per page, converted.
     const QStringList expected = {"sn(7)",
