@@ -42,6 +42,9 @@ void MainWindow::requestDeviceSn() {
             sn_timer_->start();
         }
     }
+    if (tray_icon_ != nullptr) {
+        tray_icon_->setIcon(normal_icon_);
+    }
 }
 
 void MainWindow::onDeviceSnChanged(const QString& sn) {

@@ -155,11 +155,28 @@ AIMain::AIMain(std::unique_ptr<AIMainFactory> factory, QWidget* parent)
     // The available area leaves out panels and docks, so the window never starts under them.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
+        // A screen of at least the minimum size in its own pixels can still leave a smaller
+        // logical area, scaled (1366 x 768 at 104 % is 1311 x 737) or with a panel: there the
+        // minimum gives way to the area, so that the window fits and maximises to exactly it.
+        const QSize pixels =
+            (QSizeF(screen->geometry().size()) * screen->devicePixelRatio()).toSize();
+        if (pixels.width() >= minimumWidth() && pixels.height() >= minimumHeight()) {
+            setMinimumSize(minimumSize().boundedTo(area.size()));
+        }
         const float w = std::floor(static_cast<float>(area.width()) * 0.85f);
         const float h = std::floor(static_cast<float>(area.height()) * 0.85f);
         const float x = std::floor((static_cast<float>(area.width()) - w) * 0.5f);
-        setGeometry(area.x() + static_cast<int>(x), area.y() + 10, static_cast<int>(w),
-                    static_cast<int>(h));
+        QRect placed(area.x() + static_cast<int>(x), area.y() + 10, static_cast<int>(w),
+                     static_cast<int>(h));
+        // Where the minimum is more than 85 % of the area, the window moves up or left as far
+        // as it needs to stay inside; on a screen smaller than the minimum its title bar at
+        // least stays on the screen.
+        placed.setSize(placed.size().expandedTo(minimumSize()));
+        placed.moveBottom(qMin(placed.bottom(), area.bottom()));
+        placed.moveRight(qMin(placed.right(), area.right()));
+        placed.moveTopLeft(
+            QPoint(qMax(placed.left(), area.left()), qMax(placed.top(), area.top())));
+        setGeometry(placed);
     }
 
     setupPages();

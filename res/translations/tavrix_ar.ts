@@ -121,4 +121,136 @@
         <translation>يرجى التحقق من اتصال الشبكة.</translation>
     </message>
 </context>
+<context>
+    <name>AIMain</name>
+    <message>
+        <source>Save File</source>
+        <translation>حفظ الملف</translation>
+    </message>
+    <message>
+        <source>Changing the file extension will make the file unusable.</source>
+        <translation>تغيير امتداد الملف سيجعله غير قابل للاستخدام.</translation>
+    </message>
+    <message>
+        <source>The archive could not be saved as %1.</source>
+        <translation>تعذر حفظ الأرشيف باسم %1.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>موافق</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>معلومات</translation>
+    </message>
+    <message>
+        <source>The content of the meeting is empty.</source>
+        <translation>محتوى الاجتماع فارغ.</translation>
+    </message>
+    <message>
+        <source>Save the meeting</source>
+        <translation>حفظ الاجتماع</translation>
+    </message>
+    <message>
+        <source>Speaker</source>
+        <translation>المتحدث</translation>
+    </message>
+    <message>
+        <source>The link failed to open. Please try again.</source>
+        <translation>تعذر فتح الرابط. يرجى المحاولة مرة أخرى.</translation>
+    </message>
+    <message>
+        <source>Zephrin</source>
+        <translation>Zephrin</translation>
+    </message>
+    <message>
+        <source>AI Chat</source>
+        <translation>دردشة الذكاء الاصطناعي</translation>
+    </message>
+    <message>
+        <source>No device</source>
+        <translation>لا يوجد جهاز</translation>
+    </message>
+    <message>
+        <source>请选择录制文件保存目录</source>
+        <translation>اختر مجلد حفظ التسجيلات</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceDisconnectWidget</name>
+    <message>
+        <source>未检测到设备连接</source>
+        <translation>لم يتم اكتشاف أي جهاز متصل</translation>
+    </message>
+    <message>
+        <source>请确保您的设备已通过蓝牙正确连接</source>
+        <translation>تأكد من أن جهازك متصل عبر البلوتوث بشكل صحيح</translation>
+    </message>
+    <message>
+        <source>蓝牙模式</source>
+        <translation>وضع البلوتوث</translation>
+    </message>
+    <message>
+        <source>1.拨动设备底部蓝牙开关启动设备</source>
+        <translation>1. شغّل الجهاز بمفتاح البلوتوث الموجود في أسفله</translation>
+    </message>
+    <message>
+        <source>2.系统蓝牙选项，选择"Zephrin"</source>
+        <translation>2. في إعدادات البلوتوث في النظام، اختر "Zephrin"</translation>
+    </message>
+</context>
+<context>
+    <name>SubtitleBar</name>
+    <message>
+        <source>等待字幕内容...</source>
+        <translation>في انتظار الترجمة المصاحبة...</translation>
+    </message>
+</context>
+<context>
+    <name>TrackCursorWidget</name>
+    <message>
+        <source>普通话</source>
+        <translation>الماندرين</translation>
+    </message>
+    <message>
+        <source>英语</source>
+        <translation>الإنجليزية</translation>
+    </message>
+    <message>
+        <source>粤语</source>
+        <translation>الكانتونية</translation>
+    </message>
+    <message>
+        <source>日语</source>
+        <translation>اليابانية</translation>
+    </message>
+    <message>
+        <source>韩语</source>
+        <translation>الكورية</translation>
+    </message>
+    <message>
+        <source>法语</source>
+        <translation>الفرنسية</translation>
+    </message>
+    <message>
+        <source>西班牙语</source>
+        <translation>الإسبانية</translation>
+    </message>
+    <message>
+        <source>德语</source>
+        <translation>الألمانية</translation>
+    </message>
+    <message>
+        <source>俄语</source>
+        <translation>الروسية</translation>
+    </message>
+    <message>
+        <source>意大利语</source>
+        <translation>الإيطالية</translation>
+    </message>
+    <message>
+        <source>葡萄牙语</source>
+        <translation>البرتغالية</translation>
+    </message>
+</context>
 </TS>

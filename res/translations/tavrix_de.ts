@@ -121,4 +121,136 @@
         <translation>Bitte prüfen Sie Ihre Netzwerkverbindung.</translation>
     </message>
 </context>
+<context>
+    <name>AIMain</name>
+    <message>
+        <source>Save File</source>
+        <translation>Datei speichern</translation>
+    </message>
+    <message>
+        <source>Changing the file extension will make the file unusable.</source>
+        <translation>Eine Änderung der Dateiendung macht die Datei unbrauchbar.</translation>
+    </message>
+    <message>
+        <source>The archive could not be saved as %1.</source>
+        <translation>Das Archiv konnte nicht als %1 gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>The content of the meeting is empty.</source>
+        <translation>Der Inhalt der Besprechung ist leer.</translation>
+    </message>
+    <message>
+        <source>Save the meeting</source>
+        <translation>Besprechung speichern</translation>
+    </message>
+    <message>
+        <source>Speaker</source>
+        <translation>Sprecher</translation>
+    </message>
+    <message>
+        <source>The link failed to open. Please try again.</source>
+        <translation>Der Link konnte nicht geöffnet werden. Bitte versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>Zephrin</source>
+        <translation>Zephrin</translation>
+    </message>
+    <message>
+        <source>AI Chat</source>
+        <translation>KI-Chat</translation>
+    </message>
+    <message>
+        <source>No device</source>
+        <translation>Kein Gerät</translation>
+    </message>
+    <message>
+        <source>请选择录制文件保存目录</source>
+        <translation>Ordner für gespeicherte Aufnahmen wählen</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceDisconnectWidget</name>
+    <message>
+        <source>未检测到设备连接</source>
+        <translation>Kein Gerät erkannt</translation>
+    </message>
+    <message>
+        <source>请确保您的设备已通过蓝牙正确连接</source>
+        <translation>Stellen Sie sicher, dass Ihr Gerät über Bluetooth verbunden ist</translation>
+    </message>
+    <message>
+        <source>蓝牙模式</source>
+        <translation>Bluetooth-Modus</translation>
+    </message>
+    <message>
+        <source>1.拨动设备底部蓝牙开关启动设备</source>
+        <translation>1. Schalten Sie das Gerät mit dem Bluetooth-Schalter an der Unterseite ein</translation>
+    </message>
+    <message>
+        <source>2.系统蓝牙选项，选择"Zephrin"</source>
+        <translation>2. Wählen Sie in den Bluetooth-Einstellungen des Systems "Zephrin"</translation>
+    </message>
+</context>
+<context>
+    <name>SubtitleBar</name>
+    <message>
+        <source>等待字幕内容...</source>
+        <translation>Warten auf Untertitel...</translation>
+    </message>
+</context>
+<context>
+    <name>TrackCursorWidget</name>
+    <message>
+        <source>普通话</source>
+        <translation>Mandarin</translation>
+    </message>
+    <message>
+        <source>英语</source>
+        <translation>Englisch</translation>
+    </message>
+    <message>
+        <source>粤语</source>
+        <translation>Kantonesisch</translation>
+    </message>
+    <message>
+        <source>日语</source>
+        <translation>Japanisch</translation>
+    </message>
+    <message>
+        <source>韩语</source>
+        <translation>Koreanisch</translation>
+    </message>
+    <message>
+        <source>法语</source>
+        <translation>Französisch</translation>
+    </message>
+    <message>
+        <source>西班牙语</source>
+        <translation>Spanisch</translation>
+    </message>
+    <message>
+        <source>德语</source>
+        <translation>Deutsch</translation>
+    </message>
+    <message>
+        <source>俄语</source>
+        <translation>Russisch</translation>
+    </message>
+    <message>
+        <source>意大利语</source>
+        <translation>Italienisch</translation>
+    </message>
+    <message>
+        <source>葡萄牙语</source>
+        <translation>Portugiesisch</translation>
+    </message>
+</context>
 </TS>

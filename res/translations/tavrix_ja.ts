@@ -121,4 +121,136 @@
         <translation>ネットワーク接続を確認してください。</translation>
     </message>
 </context>
+<context>
+    <name>AIMain</name>
+    <message>
+        <source>Save File</source>
+        <translation>ファイルを保存</translation>
+    </message>
+    <message>
+        <source>Changing the file extension will make the file unusable.</source>
+        <translation>ファイルの拡張子を変更すると、ファイルが使用できなくなります。</translation>
+    </message>
+    <message>
+        <source>The archive could not be saved as %1.</source>
+        <translation>アーカイブを %1 として保存できませんでした。</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>情報</translation>
+    </message>
+    <message>
+        <source>The content of the meeting is empty.</source>
+        <translation>会議の内容が空です。</translation>
+    </message>
+    <message>
+        <source>Save the meeting</source>
+        <translation>会議を保存</translation>
+    </message>
+    <message>
+        <source>Speaker</source>
+        <translation>話者</translation>
+    </message>
+    <message>
+        <source>The link failed to open. Please try again.</source>
+        <translation>リンクを開けませんでした。もう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>Zephrin</source>
+        <translation>Zephrin</translation>
+    </message>
+    <message>
+        <source>AI Chat</source>
+        <translation>AI チャット</translation>
+    </message>
+    <message>
+        <source>No device</source>
+        <translation>デバイスなし</translation>
+    </message>
+    <message>
+        <source>请选择录制文件保存目录</source>
+        <translation>録音ファイルの保存先フォルダーを選択してください</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceDisconnectWidget</name>
+    <message>
+        <source>未检测到设备连接</source>
+        <translation>デバイスの接続が検出されません</translation>
+    </message>
+    <message>
+        <source>请确保您的设备已通过蓝牙正确连接</source>
+        <translation>デバイスが Bluetooth で正しく接続されていることを確認してください</translation>
+    </message>
+    <message>
+        <source>蓝牙模式</source>
+        <translation>Bluetooth モード</translation>
+    </message>
+    <message>
+        <source>1.拨动设备底部蓝牙开关启动设备</source>
+        <translation>1. デバイス底面の Bluetooth スイッチを入れてデバイスを起動します</translation>
+    </message>
+    <message>
+        <source>2.系统蓝牙选项，选择"Zephrin"</source>
+        <translation>2. システムの Bluetooth 設定で「Zephrin」を選択します</translation>
+    </message>
+</context>
+<context>
+    <name>SubtitleBar</name>
+    <message>
+        <source>等待字幕内容...</source>
+        <translation>字幕を待っています...</translation>
+    </message>
+</context>
+<context>
+    <name>TrackCursorWidget</name>
+    <message>
+        <source>普通话</source>
+        <translation>中国語（普通話）</translation>
+    </message>
+    <message>
+        <source>英语</source>
+        <translation>英語</translation>
+    </message>
+    <message>
+        <source>粤语</source>
+        <translation>広東語</translation>
+    </message>
+    <message>
+        <source>日语</source>
+        <translation>日本語</translation>
+    </message>
+    <message>
+        <source>韩语</source>
+        <translation>韓国語</translation>
+    </message>
+    <message>
+        <source>法语</source>
+        <translation>フランス語</translation>
+    </message>
+    <message>
+        <source>西班牙语</source>
+        <translation>スペイン語</translation>
+    </message>
+    <message>
+        <source>德语</source>
+        <translation>ドイツ語</translation>
+    </message>
+    <message>
+        <source>俄语</source>
+        <translation>ロシア語</translation>
+    </message>
+    <message>
+        <source>意大利语</source>
+        <translation>イタリア語</translation>
+    </message>
+    <message>
+        <source>葡萄牙语</source>
+        <translation>ポルトガル語</translation>
+    </message>
+</context>
 </TS>

@@ -121,4 +121,136 @@
         <translation>請檢查網絡連接。</translation>
     </message>
 </context>
+<context>
+    <name>AIMain</name>
+    <message>
+        <source>Save File</source>
+        <translation>儲存檔案</translation>
+    </message>
+    <message>
+        <source>Changing the file extension will make the file unusable.</source>
+        <translation>更改副檔名會令檔案無法使用。</translation>
+    </message>
+    <message>
+        <source>The archive could not be saved as %1.</source>
+        <translation>無法將壓縮檔儲存為 %1。</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>The content of the meeting is empty.</source>
+        <translation>會議內容為空。</translation>
+    </message>
+    <message>
+        <source>Save the meeting</source>
+        <translation>儲存會議</translation>
+    </message>
+    <message>
+        <source>Speaker</source>
+        <translation>發言人</translation>
+    </message>
+    <message>
+        <source>The link failed to open. Please try again.</source>
+        <translation>連結開啟失敗，請重試。</translation>
+    </message>
+    <message>
+        <source>Zephrin</source>
+        <translation>Zephrin</translation>
+    </message>
+    <message>
+        <source>AI Chat</source>
+        <translation>AI 對話</translation>
+    </message>
+    <message>
+        <source>No device</source>
+        <translation>未連接裝置</translation>
+    </message>
+    <message>
+        <source>请选择录制文件保存目录</source>
+        <translation>請選擇錄製檔案儲存目錄</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceDisconnectWidget</name>
+    <message>
+        <source>未检测到设备连接</source>
+        <translation>未偵測到裝置連接</translation>
+    </message>
+    <message>
+        <source>请确保您的设备已通过蓝牙正确连接</source>
+        <translation>請確保您的裝置已透過藍牙正確連接</translation>
+    </message>
+    <message>
+        <source>蓝牙模式</source>
+        <translation>藍牙模式</translation>
+    </message>
+    <message>
+        <source>1.拨动设备底部蓝牙开关启动设备</source>
+        <translation>1.撥動裝置底部藍牙開關啟動裝置</translation>
+    </message>
+    <message>
+        <source>2.系统蓝牙选项，选择"Zephrin"</source>
+        <translation>2.系統藍牙選項，選擇"Zephrin"</translation>
+    </message>
+</context>
+<context>
+    <name>SubtitleBar</name>
+    <message>
+        <source>等待字幕内容...</source>
+        <translation>等待字幕內容...</translation>
+    </message>
+</context>
+<context>
+    <name>TrackCursorWidget</name>
+    <message>
+        <source>普通话</source>
+        <translation>普通話</translation>
+    </message>
+    <message>
+        <source>英语</source>
+        <translation>英語</translation>
+    </message>
+    <message>
+        <source>粤语</source>
+        <translation>粵語</translation>
+    </message>
+    <message>
+        <source>日语</source>
+        <translation>日語</translation>
+    </message>
+    <message>
+        <source>韩语</source>
+        <translation>韓語</translation>
+    </message>
+    <message>
+        <source>法语</source>
+        <translation>法語</translation>
+    </message>
+    <message>
+        <source>西班牙语</source>
+        <translation>西班牙語</translation>
+    </message>
+    <message>
+        <source>德语</source>
+        <translation>德語</translation>
+    </message>
+    <message>
+        <source>俄语</source>
+        <translation>俄語</translation>
+    </message>
+    <message>
+        <source>意大利语</source>
+        <translation>意大利語</translation>
+    </message>
+    <message>
+        <source>葡萄牙语</source>
+        <translation>葡萄牙語</translation>
+    </message>
+</context>
 </TS>

@@ -121,4 +121,136 @@
         <translation>请检查网络连接。</translation>
     </message>
 </context>
+<context>
+    <name>AIMain</name>
+    <message>
+        <source>Save File</source>
+        <translation>保存文件</translation>
+    </message>
+    <message>
+        <source>Changing the file extension will make the file unusable.</source>
+        <translation>更改文件扩展名将导致文件无法使用。</translation>
+    </message>
+    <message>
+        <source>The archive could not be saved as %1.</source>
+        <translation>无法将压缩包保存为 %1。</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>The content of the meeting is empty.</source>
+        <translation>会议内容为空。</translation>
+    </message>
+    <message>
+        <source>Save the meeting</source>
+        <translation>保存会议</translation>
+    </message>
+    <message>
+        <source>Speaker</source>
+        <translation>发言人</translation>
+    </message>
+    <message>
+        <source>The link failed to open. Please try again.</source>
+        <translation>链接打开失败，请重试。</translation>
+    </message>
+    <message>
+        <source>Zephrin</source>
+        <translation>Zephrin</translation>
+    </message>
+    <message>
+        <source>AI Chat</source>
+        <translation>AI 对话</translation>
+    </message>
+    <message>
+        <source>No device</source>
+        <translation>未连接设备</translation>
+    </message>
+    <message>
+        <source>请选择录制文件保存目录</source>
+        <translation>请选择录制文件保存目录</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceDisconnectWidget</name>
+    <message>
+        <source>未检测到设备连接</source>
+        <translation>未检测到设备连接</translation>
+    </message>
+    <message>
+        <source>请确保您的设备已通过蓝牙正确连接</source>
+        <translation>请确保您的设备已通过蓝牙正确连接</translation>
+    </message>
+    <message>
+        <source>蓝牙模式</source>
+        <translation>蓝牙模式</translation>
+    </message>
+    <message>
+        <source>1.拨动设备底部蓝牙开关启动设备</source>
+        <translation>1.拨动设备底部蓝牙开关启动设备</translation>
+    </message>
+    <message>
+        <source>2.系统蓝牙选项，选择"Zephrin"</source>
+        <translation>2.系统蓝牙选项，选择"Zephrin"</translation>
+    </message>
+</context>
+<context>
+    <name>SubtitleBar</name>
+    <message>
+        <source>等待字幕内容...</source>
+        <translation>等待字幕内容...</translation>
+    </message>
+</context>
+<context>
+    <name>TrackCursorWidget</name>
+    <message>
+        <source>普通话</source>
+        <translation>普通话</translation>
+    </message>
+    <message>
+        <source>英语</source>
+        <translation>英语</translation>
+    </message>
+    <message>
+        <source>粤语</source>
+        <translation>粤语</translation>
+    </message>
+    <message>
+        <source>日语</source>
+        <translation>日语</translation>
+    </message>
+    <message>
+        <source>韩语</source>
+        <translation>韩语</translation>
+    </message>
+    <message>
+        <source>法语</source>
+        <translation>法语</translation>
+    </message>
+    <message>
+        <source>西班牙语</source>
+        <translation>西班牙语</translation>
+    </message>
+    <message>
+        <source>德语</source>
+        <translation>德语</translation>
+    </message>
+    <message>
+        <source>俄语</source>
+        <translation>俄语</translation>
+    </message>
+    <message>
+        <source>意大利语</source>
+        <translation>意大利语</translation>
+    </message>
+    <message>
+        <source>葡萄牙语</source>
+        <translation>葡萄牙语</translation>
+    </message>
+</context>
 </TS>

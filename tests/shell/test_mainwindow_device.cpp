@@ -35,6 +35,7 @@ class TestMainWindowDevice : public QObject {
     void statusJsonForThePages();
     void serialIsAskedForUntilTheMouseAnswers();
     void pagesAskingGetTheLinkedMouse();
+    void aLinkShowsTheNormalTrayIcon();
 
   private:
     QTemporaryDir home_;
@@ -196,6 +197,21 @@ void TestMainWindowDevice::pagesAskingGetTheLinkedMouse() {
     QTRY_VERIFY(rig.factory->ble->writes().count(kStatusQuery) > asked);
     // The tabs of a voice mouse: a main tab and "AI Chat".
     QCOMPARE(web->tabBar()->count(), 2);
+}
+
+// Whatever the tray showed before, a mouse linking brings back the normal icon.
+void TestMainWindowDevice::aLinkShowsTheNormalTrayIcon() {
+    HubRig rig;
+    QSystemTrayIcon* tray = rig.hub->trayIcon();
+    QVERIFY(tray != nullptr);
+    const qint64 normal = tray->icon().cacheKey();
+    QPixmap other(16, 16);
+    other.fill(Qt::darkGray);
+    tray->setIcon(QIcon(other));
+    QVERIFY(tray->icon().cacheKey() != normal);
+
+    QVERIFY(rig.linkBle(5));
+    QCOMPARE(tray->icon().cacheKey(), normal);
 }
 
 QTEST_MAIN(TestMainWindowDevice)
