@@ -1,14 +1,13 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
-#include <QHostAddress>
 #include <QThread>
 #include <QTranslator>
-#include <QUdpSocket>
 #include <memory>
 
 #include "core/constants.h"
 #include "core/startup_helpers.h"
+#include "kits/platform/local_notice_socket.h"
 #include "kits/platform/termination_watcher.h"
 #include "kits/qcefview/qcefconfig.h"
 #include "kits/qcefview/qcefcontext.h"
@@ -19,9 +18,10 @@ int main(int argc, char* argv[]) {
 
     const SingleInstanceLock::Result instance = acquireSingleInstance();
     if (instance == SingleInstanceLock::Result::AlreadyExists) {
-        auto socket = std::make_unique<QUdpSocket>();
-        socket->writeDatagram(QByteArray(constants::kSingleInstanceNotice), QHostAddress::LocalHost,
-                              constants::kSingleInstancePort);
+        // The holder of this user's lock listens beside it; nobody listening changes nothing.
+        LocalNoticeSocket::send(singleInstanceLockFolder(),
+                                QString::fromLatin1(constants::kSingleInstanceSocket),
+                                QByteArray(constants::kSingleInstanceNotice));
         return 0;
     }
 

@@ -38,9 +38,11 @@ inline constexpr char kPlatform[] = "win";  // a wire value the cloud reads, kep
 inline constexpr char kProgramName[] = "Zephrin";
 
 // Single instance: the name only one running instance may hold, and the notice a second start
-// sends to the running one on the loopback port.
+// sends to the running one. The notice goes to a socket of this name beside the lock, so it
+// reaches only the instance that holds the same user's lock (a loopback port would be shared by
+// every account on the computer).
 inline constexpr char kSingleInstanceName[] = "tarvikmouse_20240712_v10";
 inline constexpr char kSingleInstanceNotice[] = "tavrix already open";
-inline constexpr quint16 kSingleInstancePort = 7755;
+inline constexpr char kSingleInstanceSocket[] = "tarvikmouse_20240712_v10.notice";
 
 }  // namespace constants

@@ -2,12 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QHostAddress>
 #include <QIcon>
-#include <QNetworkDatagram>
-#include <QUdpSocket>
 
 #include "core/constants.h"
+#include "core/startup_helpers.h"
+#include "kits/platform/local_notice_socket.h"
 #include "web/aimain.h"
 
 MainMenuWidget* MainMenuWidget::instance() {
@@ -32,29 +31,26 @@ MainMenuWidget::MainMenuWidget(QWidget* webWindow, QWidget* parent)
     setWindowIcon(QIcon(
         QStringLiteral(":/res/logo/%1/ulogo.ico").arg(QLatin1String(constants::kBuildChannel))));
 
-    udpSocket_ = new QUdpSocket(this);
-    // The loopback address only: no other machine can send the notice.
-    if (!udpSocket_->bind(QHostAddress::LocalHost, constants::kSingleInstancePort)) {
-        qWarning() << "single-instance listener: cannot bind 127.0.0.1:"
-                   << constants::kSingleInstancePort << "-" << udpSocket_->errorString()
-                   << "; a second start will not bring this window back";
+    noticeSocket_ = new LocalNoticeSocket(this);
+    // Beside this user's single-instance lock: only a second start of the same user (the one
+    // that finds the lock taken) reaches it.
+    if (!noticeSocket_->listen(singleInstanceLockFolder(),
+                               QString::fromLatin1(constants::kSingleInstanceSocket))) {
+        qWarning().noquote() << "single-instance listener:" << noticeSocket_->errorString()
+                             << "; a second start will not bring this window back";
     }
-    connect(udpSocket_, &QUdpSocket::readyRead, this, &MainMenuWidget::slot_UdpReadyRead);
+    connect(noticeSocket_, &LocalNoticeSocket::readyRead, this, &MainMenuWidget::slot_UdpReadyRead);
 }
 
 MainMenuWidget::~MainMenuWidget() = default;
 
 bool MainMenuWidget::isListening() const {
-    return udpSocket_->state() == QAbstractSocket::BoundState;
+    return noticeSocket_->isListening();
 }
 
 void MainMenuWidget::slot_UdpReadyRead() {
-    while (udpSocket_->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = udpSocket_->receiveDatagram();
-        if (!datagram.isValid()) {
-            break;  // nothing could be read: never spin on a broken queue
-        }
-        QByteArray payload = datagram.data();
+    while (noticeSocket_->hasPendingNotices()) {
+        QByteArray payload = noticeSocket_->takeNotice();
         const int zero = payload.indexOf('\0');
         if (zero >= 0) {
             payload.truncate(zero);

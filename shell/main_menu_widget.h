@@ -3,11 +3,11 @@
 #include <QDockWidget>
 #include <QPointer>
 
-class QUdpSocket;
+class LocalNoticeSocket;
 
 // The hidden mode window. Its only task is the single-instance listener: a second start of the
-// program sends a notice to a loopback UDP port, and this window brings the web window back when
-// it is hidden or minimised. It is never shown.
+// program by the same user sends a notice to the socket beside the single-instance lock, and this
+// window brings the web window back when it is hidden or minimised. It is never shown.
 class MainMenuWidget : public QDockWidget {
     Q_OBJECT
 
@@ -20,7 +20,7 @@ class MainMenuWidget : public QDockWidget {
     explicit MainMenuWidget(QWidget* webWindow, QWidget* parent = nullptr);
     ~MainMenuWidget() override;
 
-    // Whether the listener holds its port (false when another program had it first).
+    // Whether the listener took its socket (false when the lock's folder cannot be used).
     bool isListening() const;
 
   signals:
@@ -28,9 +28,10 @@ class MainMenuWidget : public QDockWidget {
     void webWindowRestoreRequested();
 
   public slots:
+    // Reads every pending notice (the name is the one the program has always had).
     void slot_UdpReadyRead();
 
   private:
     QPointer<QWidget> webWindow_;
-    QUdpSocket* udpSocket_ = nullptr;
+    LocalNoticeSocket* noticeSocket_ = nullptr;
 };

@@ -192,6 +192,27 @@ QString Downloader::partialPath(int index) const {
 }
 
 void Downloader::startDownloads() {
+    // A second updater in the same folder would delete the first one's partial files and start
+    // them anew, and the first would then install the half it finds: the second one leaves.
+    const QString folder = download_folder_.absolutePath();
+    switch (folder_lock_.tryLock(folder)) {
+        case FolderLock::Result::Acquired:
+            break;
+        case FolderLock::Result::HeldElsewhere:
+            qWarning().noquote() << "Another update of" << folder
+                                 << "is running: this one ends and leaves its files alone";
+            showFailure(
+                tr("Another software update is already running. Please wait until it has "
+                   "finished."));
+            return;
+        case FolderLock::Result::Failed:
+            qWarning().noquote() << "Updating" << folder
+                                 << "without the guard against a second updater:"
+                                 << folder_lock_.errorString();
+            break;
+    }
+    holds_folder_ = true;
+
     for (int i = 0; i < url_list_.size(); ++i) {
         const QUrl url(url_list_.at(i));
         if (!urlFileName(url).isEmpty()) {
@@ -709,7 +730,8 @@ void Downloader::showFailure(const QString& text) {
 }
 
 void Downloader::deletePartialFiles() {
-    if (!download_folder_.exists() || download_folder_.isEmpty()) {
+    // The partial files of an updater that gave way belong to the one that runs.
+    if (!holds_folder_ || !download_folder_.exists() || download_folder_.isEmpty()) {
         return;
     }
     const QFileInfoList files =

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "kits/platform/folder_lock.h"
+
 class QCloseEvent;
 class QLabel;
 class QNetworkAccessManager;
@@ -97,6 +99,9 @@ class Downloader : public QDialog {
     QString base_path_;
     QString file_name_;
     QDir download_folder_;
+    // Held from the start of the downloads to the end of the process: one updater per folder.
+    FolderLock folder_lock_;
+    bool holds_folder_ = false;
     QNetworkAccessManager* manager_ = nullptr;
     QPointer<QNetworkReply> reply_;
     QFile part_file_;

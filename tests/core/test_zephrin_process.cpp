@@ -7,12 +7,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 #include <QtTest>
 
 #include "core/constants.h"
 #include "core/startup_helpers.h"
+#include "kits/platform/local_notice_socket.h"
 
 // Runs the real program as a separate process from a temporary program folder, with a
 // temporary home, so nothing of the user's is touched.
@@ -100,31 +101,134 @@ class TestZephrinProcess : public QObject {
         ::signal(SIGHUP, SIG_DFL);
     }
 
-    void secondStartNotifiesAndLeaves() {
-        QCOMPARE(acquireSingleInstance(), SingleInstanceLock::Result::Acquired);
-        QUdpSocket listener;
-        QVERIFY(listener.bind(QHostAddress::LocalHost, constants::kSingleInstancePort));
-
+    // Starts the program as a second start of the given home and waits for its end.
+    static void runSecondStart(const QProcessEnvironment& env, const QString& program,
+                               const QStringList& prefix = {}) {
         QProcess second;
-        second.setProcessEnvironment(env_);
-        second.setWorkingDirectory(root_.path());
-        second.start(program_, QStringList());
+        second.setProcessEnvironment(env);
+        second.setWorkingDirectory(env.value("HOME"));
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (prefix.isEmpty()) {
+            second.start(program, QStringList());
+        } else {
+            second.start(prefix.first(), prefix.mid(1) + QStringList{program});
+        }
         QVERIFY(second.waitForFinished(30000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
+    }
 
-        QTRY_VERIFY(listener.hasPendingDatagrams());
-        QByteArray datagram(int(listener.pendingDatagramSize()), '\0');
-        listener.readDatagram(datagram.data(), datagram.size());
+    static QList<QByteArray> noticesOf(LocalNoticeSocket& listener) {
+        QList<QByteArray> notices;
+        while (listener.hasPendingNotices()) {
+            notices << listener.takeNotice();
+        }
+        return notices;
+    }
+
+    void secondStartNotifiesAndLeaves() {
+        QCOMPARE(acquireSingleInstance(), SingleInstanceLock::Result::Acquired);
+        // The hand-over beside the lock, as the first instance's mode window listens.
+        LocalNoticeSocket listener;
+        QVERIFY2(listener.listen(singleInstanceLockFolder(), constants::kSingleInstanceSocket),
+                 qPrintable(listener.errorString()));
+
+        runSecondStart(env_, program_);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QTRY_VERIFY(listener.hasPendingNotices());
+        const QByteArray datagram = listener.takeNotice();
         QCOMPARE(datagram, QByteArray("tavrix already open"));
         QCOMPARE(datagram.size(), 19);
         QTest::qWait(200);
-        QVERIFY(!listener.hasPendingDatagrams());
+        QVERIFY(!listener.hasPendingNotices());
 
         // Nothing of a real start happened.
         QVERIFY(!QFile::exists(programDir_ + "/log4qt.conf"));
         QVERIFY(!QFile::exists(root_.filePath("debug.log")));
         QVERIFY(!QFile::exists(root_.filePath("home/.config/Zephrin/setting.ini")));
+    }
+
+    // Two users signed in at once (or one user under two homes): a second start hands over to
+    // the first instance of its own home and user alone.
+    void secondStartReachesOnlyItsOwnFirstInstance_data() {
+        QTest::addColumn<bool>("otherUser");
+        QTest::newRow("another home of this user") << false;
+        QTest::newRow("another user") << true;
+    }
+    void secondStartReachesOnlyItsOwnFirstInstance() {
+        QFETCH(bool, otherUser);
+        // This test's process holds the lock of the main home (secondStartNotifiesAndLeaves).
+        LocalNoticeSocket ours;
+        QVERIFY(ours.listen(singleInstanceLockFolder(), constants::kSingleInstanceSocket));
+        QTemporaryDir otherHome;
+        QProcessEnvironment otherEnv = env_;
+        otherEnv.insert("HOME", otherHome.path());
+        otherEnv.insert("XDG_CONFIG_HOME", otherHome.path() + "/.config");
+        otherEnv.insert("XDG_DATA_HOME", otherHome.path() + "/.local/share");
+        otherEnv.remove("XDG_RUNTIME_DIR");
+        const QString otherFolder = otherHome.path() + "/.local/state/Zephrin";
+
+        if (!otherUser) {
+            // The other home's first instance: its lock and its listener.
+            SingleInstanceLock lock;
+            QCOMPARE(lock.acquire(otherFolder, constants::kSingleInstanceName),
+                     SingleInstanceLock::Result::Acquired);
+            LocalNoticeSocket theirs;
+            QVERIFY(theirs.listen(otherFolder, constants::kSingleInstanceSocket));
+            runSecondStart(otherEnv, program_);
+            QTRY_VERIFY(theirs.hasPendingNotices());
+            QCOMPARE(noticesOf(theirs), QList<QByteArray>{"tavrix already open"});
+            runSecondStart(env_, program_);
+            QTRY_VERIFY(ours.hasPendingNotices());
+            QTest::qWait(200);
+            QCOMPARE(noticesOf(theirs), QList<QByteArray>());
+            QCOMPARE(noticesOf(ours), QList<QByteArray>{"tavrix already open"});
+            return;
+        }
+
+        // The system's interpreter: one under root's home is out of the other user's reach.
+        const QString python = QStringLiteral("/usr/bin/python3");
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty() ||
+            !QFileInfo(python).isExecutable()) {
+            QSKIP("running as another user needs root, setpriv and /usr/bin/python3");
+        }
+        // The other user's first instance, played by a small listener of that user's that
+        // holds the lock and listens where the program does.
+        const QStringList asOther{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        QVERIFY(::chown(QFile::encodeName(otherHome.path()).constData(), 65534, 65534) == 0);
+        // Only for the other user to reach the program copy: the temporary root opens to search.
+        QVERIFY(::chmod(QFile::encodeName(root_.path()).constData(), 0711) == 0);
+        const char* script = R"(
+import fcntl, os, socket, sys
+folder = sys.argv[1]
+os.makedirs(folder, mode=0o700)
+lock = open(os.path.join(folder, sys.argv[2] + ".lock"), "w")
+fcntl.flock(lock, fcntl.LOCK_EX)
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(os.path.join(folder, sys.argv[3]))
+print("listening", flush=True)
+s.settimeout(60)
+print("got " + s.recv(4096).hex(), flush=True)
+)";
+        QProcess first;
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(asOther.first(),
+                    asOther.mid(1) + QStringList{python, "-c", script, otherFolder,
+                                                 constants::kSingleInstanceName,
+                                                 constants::kSingleInstanceSocket});
+        QByteArray said;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (said += first.readAllStandardOutput()).contains("listening"); }, 30000));
+        runSecondStart(otherEnv, program_, asOther);
+        ::chmod(QFile::encodeName(root_.path()).constData(), 0700);
+        QVERIFY(first.waitForFinished(30000));
+        said += first.readAllStandardOutput();
+        QVERIFY2(said.contains("got " + QByteArray("tavrix already open").toHex()),
+                 said.constData());
+        QTest::qWait(200);
+        QVERIFY(!ours.hasPendingNotices());
     }
 
     void afterReleaseANewInstanceStartsAndExitsCleanly() {

@@ -1,15 +1,18 @@
+#include <sys/stat.h>
+
 #include <QApplication>
-#include <QHostAddress>
 #include <QSignalSpy>
-#include <QUdpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
 #include "core/constants.h"
+#include "core/startup_helpers.h"
+#include "kits/platform/local_notice_socket.h"
 #include "shell/main_menu_widget.h"
 
-// The listener's port is fixed, so this test runs alone (SERIAL); another build folder's test may
-// still hold the port for a moment, which the fixture waits out.
+// The listener sits beside the single-instance lock under the home; each home here is a
+// temporary folder, so the test runs beside a running program and beside other build folders.
 namespace {
 
 enum class WindowState { Hidden, Minimised, Visible, Maximised };
@@ -32,12 +35,22 @@ void putInState(QWidget& window, WindowState state) {
     }
 }
 
-void sendToListener(const QList<QByteArray>& datagrams) {
-    QUdpSocket sender;
+// Points the home at folder and makes the lock's folder there, as the lock does before the
+// mode window is made.
+QString useHome(const QString& folder) {
+    qputenv("HOME", QFile::encodeName(folder));
+    const QString lockFolder = singleInstanceLockFolder();
+    if (!QDir().mkpath(lockFolder)) {
+        return QString();
+    }
+    QFile::setPermissions(lockFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return lockFolder;
+}
+
+void sendToListener(const QString& lockFolder, const QList<QByteArray>& datagrams) {
     for (const QByteArray& datagram : datagrams) {
-        QCOMPARE(
-            sender.writeDatagram(datagram, QHostAddress::LocalHost, constants::kSingleInstancePort),
-            qint64(datagram.size()));
+        QVERIFY(LocalNoticeSocket::send(
+            lockFolder, QString::fromLatin1(constants::kSingleInstanceSocket), datagram));
     }
 }
 
@@ -53,26 +66,22 @@ class TestMainMenuWidget : public QObject {
     void windowSetUp();
     void noticeByWindowState_data();
     void noticeByWindowState();
-    void portAlreadyTakenLeavesNoListener();
+    void twoHomesEachHearTheirOwn();
+    void listenerWithoutItsFolder();
     void cleanupTestCase();
 
   private:
+    QTemporaryDir home_;
+    QString lockFolder_;
     QWidget webWindow_;
     std::unique_ptr<MainMenuWidget> mode_;
 };
 
 void TestMainMenuWidget::initTestCase() {
-    QElapsedTimer waited;
-    waited.start();
-    do {
-        mode_ = std::make_unique<MainMenuWidget>(&webWindow_);
-        if (mode_->isListening()) {
-            break;
-        }
-        mode_.reset();
-        QTest::qWait(200);
-    } while (waited.elapsed() < 120000);
-    QVERIFY2(mode_, "port 7755 stayed taken for 2 minutes");
+    lockFolder_ = useHome(home_.path());
+    QVERIFY(!lockFolder_.isEmpty());
+    mode_ = std::make_unique<MainMenuWidget>(&webWindow_);
+    QVERIFY(mode_->isListening());
     // The stand-in for the web window's own restore.
     connect(mode_.get(), &MainMenuWidget::webWindowRestoreRequested, &webWindow_,
             [this] { webWindow_.showNormal(); });
@@ -84,9 +93,12 @@ void TestMainMenuWidget::windowSetUp() {
     QVERIFY(mode_->testAttribute(Qt::WA_TranslucentBackground));
     QVERIFY(!mode_->windowIcon().isNull());
     QVERIFY(mode_->isHidden());
-    auto* socket = mode_->findChild<QUdpSocket*>();
-    QCOMPARE(socket->localAddress(), QHostAddress(QHostAddress::LocalHost));
-    QCOMPARE(socket->localPort(), constants::kSingleInstancePort);
+    auto* socket = mode_->findChild<LocalNoticeSocket*>();
+    QCOMPARE(socket->path(), lockFolder_ + "/tarvikmouse_20240712_v10.notice");
+    struct stat info {};
+    QVERIFY(::lstat(QFile::encodeName(socket->path()).constData(), &info) == 0);
+    QVERIFY(S_ISSOCK(info.st_mode));
+    QCOMPARE(info.st_mode & 0777, mode_t(0600));
 }
 
 void TestMainMenuWidget::noticeByWindowState_data() {
@@ -118,11 +130,13 @@ void TestMainMenuWidget::noticeByWindowState() {
     putInState(webWindow_, state);
     const bool wasMaximised = webWindow_.isMaximized();
     QSignalSpy restored(mode_.get(), &MainMenuWidget::webWindowRestoreRequested);
-    auto* socket = mode_->findChild<QUdpSocket*>();
-    sendToListener(datagrams);
-    // Loopback delivery is done when the send returns: the queue empties only by the slot.
-    QVERIFY(socket->hasPendingDatagrams());
-    QTRY_VERIFY(!socket->hasPendingDatagrams());
+    auto* socket = mode_->findChild<LocalNoticeSocket*>();
+    QSignalSpy arrived(socket, &LocalNoticeSocket::readyRead);
+    sendToListener(lockFolder_, datagrams);
+    // Every datagram is queued when its send returns, so one reading takes them all, and the
+    // slot empties what was read.
+    QVERIFY(arrived.wait(10000));
+    QVERIFY(!socket->hasPendingNotices());
     QCoreApplication::processEvents();
     QCOMPARE(restored.count(), restores);
     if (restores > 0) {
@@ -134,22 +148,38 @@ void TestMainMenuWidget::noticeByWindowState() {
     }
 }
 
-void TestMainMenuWidget::portAlreadyTakenLeavesNoListener() {
-    // The fixture's listener holds the port; a second one cannot have it.
+// Two users signed in at once, or one user under two homes: each start hands over to its own
+// first instance alone.
+void TestMainMenuWidget::twoHomesEachHearTheirOwn() {
     webWindow_.hide();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("single-instance listener: cannot bind"));
-    auto second = std::make_unique<MainMenuWidget>(&webWindow_);
-    QVERIFY(!second->isListening());
-    QSignalSpy secondRestored(second.get(), &MainMenuWidget::webWindowRestoreRequested);
+    QTemporaryDir otherHome;
+    const QString otherFolder = useHome(otherHome.path());
+    QWidget otherWebWindow;
+    auto other = std::make_unique<MainMenuWidget>(&otherWebWindow);
+    qputenv("HOME", QFile::encodeName(home_.path()));
+    QVERIFY(other->isListening());
+    QVERIFY(mode_->isListening());
+    QSignalSpy otherRestored(other.get(), &MainMenuWidget::webWindowRestoreRequested);
     QSignalSpy firstRestored(mode_.get(), &MainMenuWidget::webWindowRestoreRequested);
-    sendToListener({constants::kSingleInstanceNotice});
+
+    sendToListener(otherFolder, {constants::kSingleInstanceNotice});
+    QTRY_COMPARE(otherRestored.count(), 1);
+    QCOMPARE(firstRestored.count(), 0);
+    sendToListener(lockFolder_, {constants::kSingleInstanceNotice});
     QTRY_COMPARE(firstRestored.count(), 1);
-    QCOMPARE(secondRestored.count(), 0);
-    second.reset();
-    // Without the first one the port is free for a listener again.
-    mode_.reset();
-    auto third = std::make_unique<MainMenuWidget>(&webWindow_);
-    QVERIFY(third->isListening());
+    QCOMPARE(otherRestored.count(), 1);
+}
+
+// Without a usable lock folder the program runs on without a listener, and says so.
+void TestMainMenuWidget::listenerWithoutItsFolder() {
+    QTemporaryDir empty;
+    qputenv("HOME", QFile::encodeName(empty.path()));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("single-instance listener: cannot open .*"
+                                            "; a second start will not bring this window back"));
+    MainMenuWidget lonely(&webWindow_);
+    qputenv("HOME", QFile::encodeName(home_.path()));
+    QVERIFY(!lonely.isListening());
 }
 
 void TestMainMenuWidget::cleanupTestCase() {

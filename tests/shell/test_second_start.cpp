@@ -1,15 +1,11 @@
-#include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 #include <QtTest>
 
-#include "core/constants.h"
-
 // A second start of the real program brings the first one's web window back and ends at once.
-// Both run with folders of their own (settings, runtime lock, data, cache); the notice port is
-// fixed, so the test runs alone (SERIAL) and first waits for the port to be free.
+// Both run with a home and folders of their own (settings, lock and hand-over, data, cache), so
+// the test runs beside a running copy of the program and beside other build folders.
 namespace {
 
 QString xdotoolOutput(const QStringList& arguments) {
@@ -59,13 +55,8 @@ void TestSecondStart::initTestCase() {
         return xprop.waitForFinished(10000) && xprop.readAllStandardOutput().contains("window id");
     };
     QVERIFY2(QTest::qWaitFor(windowManagerRuns, 30000), "no window manager runs on this display");
-    auto portFree = [] {
-        QUdpSocket probe;
-        return probe.bind(QHostAddress::LocalHost, constants::kSingleInstancePort);
-    };
-    QVERIFY2(QTest::qWaitFor(portFree, 120000), "port 7755 stayed taken for 2 minutes");
-
     environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert("HOME", home_.path());
     for (const char* name :
          {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         const QString folder = home_.path() + '/' + name;

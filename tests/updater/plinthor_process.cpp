@@ -7,11 +7,13 @@
 #include <QProcessEnvironment>
 #include <QtTest>
 
-PlinthorProcess::PlinthorProcess(const QString& binary) {
-    program_ = QDir(program_dir_.path()).filePath(QFileInfo(binary).fileName());
-    ready_ = program_dir_.isValid() && home_dir_.isValid() && QFile::copy(binary, program_);
+PlinthorProcess::PlinthorProcess(const QString& binary, const QString& programDir)
+    : folder_(programDir.isEmpty() ? program_dir_.path() : programDir) {
+    program_ = QDir(folder_).filePath(QFileInfo(binary).fileName());
+    ready_ = program_dir_.isValid() && home_dir_.isValid() &&
+             (QFile::exists(program_) || QFile::copy(binary, program_));
     process_.setProgram(program_);
-    process_.setWorkingDirectory(program_dir_.path());
+    process_.setWorkingDirectory(folder_);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home_dir_.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_dir_.path() + QStringLiteral("/config"));
@@ -29,7 +31,7 @@ PlinthorProcess::~PlinthorProcess() {
 }
 
 QString PlinthorProcess::filePath(const QString& relative) const {
-    return QDir(program_dir_.path()).filePath(relative);
+    return QDir(folder_).filePath(relative);
 }
 
 void PlinthorProcess::start(const QStringList& arguments, const QString& drive) {
@@ -83,8 +85,8 @@ bool PlinthorProcess::waitForExit(int timeoutMs) {
 
 QStringList PlinthorProcess::files() const {
     QStringList result;
-    QDirIterator it(program_dir_.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    const QDir root(program_dir_.path());
+    QDirIterator it(folder_, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    const QDir root(folder_);
     while (it.hasNext()) {
         const QString path = it.next();
         if (path != program_) {

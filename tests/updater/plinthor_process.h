@@ -6,15 +6,16 @@
 
 #include <memory>
 
-// Runs a copy of an updater binary from a fresh program folder of its own and collects what it
-// prints, line by line.
+// Runs a copy of an updater binary from a fresh program folder of its own (or from the program
+// folder of another one, as a second updater started beside it) and collects what it prints,
+// line by line.
 class PlinthorProcess {
   public:
-    explicit PlinthorProcess(const QString& binary);
+    explicit PlinthorProcess(const QString& binary, const QString& programDir = QString());
     ~PlinthorProcess();
 
     bool isReady() const { return ready_; }
-    QString programDir() const { return program_dir_.path(); }
+    QString programDir() const { return folder_; }
     QString filePath(const QString& relative) const;
 
     void start(const QStringList& arguments, const QString& drive = QString());
@@ -35,6 +36,7 @@ class PlinthorProcess {
     void collect();
 
     QTemporaryDir program_dir_;
+    QString folder_;
     QTemporaryDir home_dir_;
     QString program_;
     QProcess process_;

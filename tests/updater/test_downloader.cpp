@@ -83,6 +83,7 @@ class TestDownloader : public QObject {
     void interruptedDownloadEnds_data();
     void interruptedDownloadEnds();
     void cancelDeclinedGoesOn();
+    void secondUpdaterOfTheFolderLeaves();
     void languageWithoutCatalogueKeepsSourceTexts_data();
     void languageWithoutCatalogueKeepsSourceTexts();
 
@@ -655,6 +656,47 @@ void TestDownloader::cancelDeclinedGoesOn() {
     QCOMPARE(p->exitCode(), 0);
     QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
     QCOMPARE(readAll(p->filePath(QStringLiteral("big.bin"))), QByteArray::fromStdString(held.body));
+}
+
+// Two updaters at once would install half a program: the second one deletes the first one's
+// partial file and starts anew, and the first installs whatever lies under that name. The second
+// one says so and leaves without touching the folder; the first installs the whole file.
+void TestDownloader::secondUpdaterOfTheFolderLeaves() {
+    const FakeFileServer::File held = heldDownload();
+    server_->addFile("/rel/Zephrin", held);
+    auto first = updater();
+    QVERIFY(first->isReady());
+    first->start({QStringLiteral("en"), url("/rel/Zephrin")}, QStringLiteral("install,ok"));
+    QString partial;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QStringList parts = partialFiles(first->files());
+            partial = parts.value(0);
+            return parts.size() == 1 && QFileInfo(first->filePath(partial)).size() == 8192;
+        },
+        60000));
+    const int requests = server_->hits("/rel/Zephrin");
+
+    PlinthorProcess second(QStringLiteral(PLINTHOR_DRIVER_PATH), first->programDir());
+    QVERIFY(second.isReady());
+    second.start({QStringLiteral("en"), url("/rel/Zephrin")}, QStringLiteral("install,ok"));
+    QVERIFY2(second.waitForExit(), qPrintable(second.lines().join('\n')));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(second.lines().filter(QRegularExpression(QStringLiteral("^box: "))),
+             QStringList{QStringLiteral("box: Another software update is already running. Please "
+                                        "wait until it has finished.")});
+    QCOMPARE(server_->hits("/rel/Zephrin"), requests);
+    QCOMPARE(first->files(), QStringList{partial});
+    QCOMPARE(QFileInfo(first->filePath(partial)).size(), qint64(8192));
+
+    server_->release();
+    QVERIFY(first->waitForExit());
+    QCOMPARE(first->exitCode(), 0);
+    QVERIFY2(first->lines().contains(kSuccess), qPrintable(first->lines().join('\n')));
+    QCOMPARE(first->files(), QStringList{QStringLiteral("Zephrin")});
+    QCOMPARE(readAll(first->filePath(QStringLiteral("Zephrin"))),
+             QByteArray::fromStdString(held.body));
 }
 
 void TestDownloader::languageWithoutCatalogueKeepsSourceTexts_data() {

@@ -36,6 +36,10 @@
         <translation>The software update failed. Please try again.</translation>
     </message>
     <message>
+        <source>Another software update is already running. Please wait until it has finished.</source>
+        <translation>Another software update is already running. Please wait until it has finished.</translation>
+    </message>
+    <message>
         <source>A total of </source>
         <translation>A total of </translation>
     </message>

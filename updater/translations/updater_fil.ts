@@ -36,6 +36,10 @@
         <translation>Nabigo ang pag-update ng software. Pakisubukang muli.</translation>
     </message>
     <message>
+        <source>Another software update is already running. Please wait until it has finished.</source>
+        <translation>May isa pang update ng software na tumatakbo na. Pakihintay hanggang matapos ito.</translation>
+    </message>
+    <message>
         <source>A total of </source>
         <translation>Kabuuang </translation>
     </message>

@@ -36,6 +36,10 @@
         <translation>Pembaruan perangkat lunak gagal. Silakan coba lagi.</translation>
     </message>
     <message>
+        <source>Another software update is already running. Please wait until it has finished.</source>
+        <translation>Pembaruan perangkat lunak lain sedang berjalan. Harap tunggu hingga selesai.</translation>
+    </message>
+    <message>
         <source>A total of </source>
         <translation>Total </translation>
     </message>

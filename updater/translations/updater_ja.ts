@@ -36,6 +36,10 @@
         <translation>ソフトウェアの更新に失敗しました。もう一度お試しください。</translation>
     </message>
     <message>
+        <source>Another software update is already running. Please wait until it has finished.</source>
+        <translation>別のソフトウェア更新が実行中です。終了するまでお待ちください。</translation>
+    </message>
+    <message>
         <source>A total of </source>
         <translation>合計 </translation>
     </message>

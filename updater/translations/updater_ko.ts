@@ -36,6 +36,10 @@
         <translation>소프트웨어 업데이트에 실패했습니다. 다시 시도하세요.</translation>
     </message>
     <message>
+        <source>Another software update is already running. Please wait until it has finished.</source>
+        <translation>다른 소프트웨어 업데이트가 이미 실행 중입니다. 끝날 때까지 기다려 주십시오.</translation>
+    </message>
+    <message>
         <source>A total of </source>
         <translation>총 </translation>
     </message>

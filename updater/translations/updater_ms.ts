@@ -36,6 +36,10 @@
         <translation>Kemas kini perisian gagal. Sila cuba lagi.</translation>
     </message>
     <message>
+        <source>Another software update is already running. Please wait until it has finished.</source>
+        <translation>Satu lagi kemas kini perisian sedang berjalan. Sila tunggu sehingga ia selesai.</translation>
+    </message>
+    <message>
         <source>A total of </source>
         <translation>Sejumlah </translation>
     </message>

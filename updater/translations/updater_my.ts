@@ -36,6 +36,10 @@
         <translation>ဆော့ဖ်ဝဲ အပ်ဒိတ် မအောင်မြင်ပါ။ ထပ်ကြိုးစားပါ။</translation>
     </message>
     <message>
+        <source>Another software update is already running. Please wait until it has finished.</source>
+        <translation>အခြားဆော့ဖ်ဝဲ အပ်ဒိတ်တစ်ခု လုပ်ဆောင်နေပါသည်။ ပြီးဆုံးသည်အထိ စောင့်ပါ။</translation>
+    </message>
+    <message>
         <source>A total of </source>
         <translation>စုစုပေါင်း </translation>
     </message>

@@ -36,6 +36,10 @@
         <translation>A atualização do software falhou. Tente novamente.</translation>
     </message>
     <message>
+        <source>Another software update is already running. Please wait until it has finished.</source>
+        <translation>Já está em curso outra atualização do software. Aguarde até que termine.</translation>
+    </message>
+    <message>
         <source>A total of </source>
         <translation>Total de </translation>
     </message>

@@ -36,6 +36,10 @@
         <translation>Не удалось обновить программу. Попробуйте ещё раз.</translation>
     </message>
     <message>
+        <source>Another software update is already running. Please wait until it has finished.</source>
+        <translation>Уже выполняется другое обновление программы. Дождитесь его завершения.</translation>
+    </message>
+    <message>
         <source>A total of </source>
         <translation>Всего </translation>
     </message>

@@ -36,6 +36,10 @@
         <translation>อัปเดตซอฟต์แวร์ไม่สำเร็จ โปรดลองอีกครั้ง</translation>
     </message>
     <message>
+        <source>Another software update is already running. Please wait until it has finished.</source>
+        <translation>มีการอัปเดตซอฟต์แวร์อื่นกำลังทำงานอยู่ โปรดรอจนกว่าจะเสร็จสิ้น</translation>
+    </message>
+    <message>
         <source>A total of </source>
         <translation>ทั้งหมด </translation>
     </message>

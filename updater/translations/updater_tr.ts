@@ -36,6 +36,10 @@
         <translation>Yazılım güncellemesi başarısız oldu. Lütfen tekrar deneyin.</translation>
     </message>
     <message>
+        <source>Another software update is already running. Please wait until it has finished.</source>
+        <translation>Başka bir yazılım güncellemesi zaten çalışıyor. Lütfen bitmesini bekleyin.</translation>
+    </message>
+    <message>
         <source>A total of </source>
         <translation>Toplam </translation>
     </message>

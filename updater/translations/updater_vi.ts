@@ -36,6 +36,10 @@
         <translation>Cập nhật phần mềm thất bại. Vui lòng thử lại.</translation>
     </message>
     <message>
+        <source>Another software update is already running. Please wait until it has finished.</source>
+        <translation>Một bản cập nhật phần mềm khác đang chạy. Vui lòng đợi cho đến khi hoàn tất.</translation>
+    </message>
+    <message>
         <source>A total of </source>
         <translation>Tổng cộng </translation>
     </message>

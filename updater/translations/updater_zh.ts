@@ -36,6 +36,10 @@
         <translation>软件更新失败，请重试。</translation>
     </message>
     <message>
+        <source>Another software update is already running. Please wait until it has finished.</source>
+        <translation>另一个软件更新正在进行，请等待其完成。</translation>
+    </message>
+    <message>
         <source>A total of </source>
         <translation>共 </translation>
     </message>
