@@ -85,6 +85,10 @@ QString ownFolderIn(const QString& base) {
 
 }  // namespace
 
+QString userCacheFolder() {
+    return ownFolderIn(xdgHome("XDG_CACHE_HOME", QStringLiteral(".cache")));
+}
+
 ProgramFolders programFoldersFor(const QString& programDir, bool writable) {
     ProgramFolders folders;
     if (writable) {
@@ -94,8 +98,7 @@ ProgramFolders programFoldersFor(const QString& programDir, bool writable) {
     }
     folders.relocated = true;
     folders.logRoot = ownFolderIn(xdgHome("XDG_STATE_HOME", QStringLiteral(".local/state")));
-    folders.cefCache =
-        ownFolderIn(xdgHome("XDG_CACHE_HOME", QStringLiteral(".cache"))) + "/cefCache";
+    folders.cefCache = userCacheFolder() + "/cefCache";
     folders.tokenCacheDir = ownFolderIn(xdgHome("XDG_DATA_HOME", QStringLiteral(".local/share")));
     return folders;
 }

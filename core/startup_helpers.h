@@ -36,6 +36,8 @@ struct ProgramFolders {
     bool relocated = false;
 };
 
+// This user's cache folder of the program ("<XDG cache home>/Zephrin"); not created here.
+QString userCacheFolder();
 // The folders for a program folder, given whether it can be written. Reads the XDG variables
 // (absolute values only, as the XDG rules say) with their usual defaults under the home.
 ProgramFolders programFoldersFor(const QString& programDir, bool writable);

@@ -131,8 +131,9 @@ void MainWindow::onCacheCleared() {
     if (exiting_) {
         return;
     }
-    startAgainAfterExit(
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cefCache")));
+    // The folder the browser was given at start: beside the program, or the user's cache
+    // folder when the program folder is read-only.
+    startAgainAfterExit(programFolders().cefCache);
     ExitApp();
 }
 

@@ -225,7 +225,8 @@ bool Pcm2Mp3Converter::encodeAudioData(const QByteArray& pcm, QByteArray& mp3) {
     return feed(pcm.constData(), pcm.size(), mp3) && finish(mp3);
 }
 
-bool Pcm2Mp3Converter::encodeAudio(const QString& pcmPath, const QString& mp3Path) {
+bool Pcm2Mp3Converter::encodeAudio(const QString& pcmPath, const QString& mp3Path,
+                                   const std::atomic<bool>* cancel) {
     TimeCostStatistics cost(QStringLiteral("Pcm convert to mp3"));
     QFile input(pcmPath);
     if (!input.open(QIODevice::ReadOnly)) {
@@ -252,6 +253,10 @@ bool Pcm2Mp3Converter::encodeAudio(const QString& pcmPath, const QString& mp3Pat
     QByteArray encoded;
     qint64 total = 0;
     for (;;) {
+        if (cancel && cancel->load()) {
+            qDebug() << "conversion stopped:" << pcmPath;
+            return false;
+        }
         chunk = input.read(kReadChunk);
         if (chunk.isEmpty()) {
             break;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 
 struct AVCodec;
@@ -24,8 +25,10 @@ class Pcm2Mp3Converter : public QObject {
 
     // Converts the PCM file into the MP3 file. The PCM is read and the MP3 written piece by
     // piece, so a long recording never sits in memory whole. The MP3 file appears only when the
-    // conversion succeeded (an empty or unreadable PCM leaves none).
-    bool encodeAudio(const QString& pcmPath, const QString& mp3Path);
+    // conversion succeeded (an empty or unreadable PCM leaves none). When cancel is given and
+    // becomes true, the conversion stops before the next piece and fails the same way.
+    bool encodeAudio(const QString& pcmPath, const QString& mp3Path,
+                     const std::atomic<bool>* cancel = nullptr);
     // Encodes the whole buffer, appending the packets to mp3, then flushes. False for an empty
     // buffer.
     bool encodeAudioData(const QByteArray& pcm, QByteArray& mp3);

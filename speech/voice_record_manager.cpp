@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QThreadPool>
+#include <algorithm>
 
 #include "core/constants.h"
 #include "speech/voice_record_task.h"
@@ -15,6 +16,16 @@ VoiceRecordManager::~VoiceRecordManager() {
     if (current_) {
         current_->stopRecording();
     }
+    cancelRecoveries();
+}
+
+void VoiceRecordManager::cancelRecoveries() {
+    for (const std::weak_ptr<VoiceRecordTask>& recovery : recoveries_) {
+        if (const std::shared_ptr<VoiceRecordTask> task = recovery.lock()) {
+            task->cancelRecovery();
+        }
+    }
+    recoveries_.clear();
 }
 
 void VoiceRecordManager::startRecord(int type, bool online) {
@@ -45,14 +56,23 @@ void VoiceRecordManager::runOnPool(std::shared_ptr<VoiceRecordTask> task) {
 int VoiceRecordManager::recoverInterruptedSessions(const QString& recordDir, bool online) {
     const QString current = current_ ? current_->folder() : QString();
     int found = 0;
-    // The record layout: recordDir/yyyy-MM/<session>/<session>.pcm
-    QDirIterator months(recordDir, QDir::Dirs | QDir::NoDotAndDotDot);
+    // Expired entries of recoveries that have ended go.
+    recoveries_.erase(std::remove_if(recoveries_.begin(), recoveries_.end(),
+                                     [](const std::weak_ptr<VoiceRecordTask>& recovery) {
+                                         return recovery.expired();
+                                     }),
+                      recoveries_.end());
+    // The record layout: recordDir/yyyy-MM/<session>/<session>.pcm. Links are not followed: a
+    // link can bring in any file of the computer, which would then be read into a record.
+    QDirIterator months(recordDir, QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     while (months.hasNext()) {
-        QDirIterator sessions(months.next(), QDir::Dirs | QDir::NoDotAndDotDot);
+        QDirIterator sessions(months.next(), QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
         while (sessions.hasNext()) {
             const QDir session(sessions.next());
             const QFileInfo pcm(session.filePath(session.dirName() + QStringLiteral(".pcm")));
-            if (session.absolutePath() == current || !pcm.isFile() || pcm.size() < 2 ||
+            // isFile() alone follows a link; a regular file really in the folder is wanted.
+            if (session.absolutePath() == current || pcm.isSymLink() || !pcm.isFile() ||
+                pcm.size() < 2 ||
                 QFileInfo::exists(session.absolutePath() +
                                   QLatin1String(constants::kReplyJsonSuffix))) {
                 continue;
@@ -62,6 +82,7 @@ int VoiceRecordManager::recoverInterruptedSessions(const QString& recordDir, boo
                 VoiceRecordTask::forInterruptedSession(pcm.filePath()).release(),
                 [](VoiceRecordTask* t) { t->deleteLater(); });
             task->setOnline(online);
+            recoveries_.append(task);
             runOnPool(task);
             ++found;
         }
@@ -97,5 +118,6 @@ bool VoiceRecordManager::waitForDone(int timeoutMs) {
     if (current_) {
         current_->stopRecording();
     }
+    cancelRecoveries();
     return QThreadPool::globalInstance()->waitForDone(timeoutMs);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -28,13 +29,16 @@ class VoiceRecordManager : public QObject {
     void appendContentJson(const QJsonObject& segment);
     // Ends the session; the task stays current until it has finished.
     void stopRecord();
-    // Ends the session and waits up to timeoutMs for every recording task to finish.
+    // Ends the session and waits up to timeoutMs for every recording task to finish. The
+    // recoveries of interrupted sessions still running are stopped first (they are taken up
+    // again at the next start), so however long their PCM they never hold the exit.
     bool waitForDone(int timeoutMs = 5000);
 
     // Finishes the sessions under recordDir that never ended (a PCM with audio but no
     // reply.json, left by a killed program or a power cut): each becomes a record as if it had
     // ended, on the pool, and is announced with recordSaved. Answers how many were found. The
-    // session in progress, if any, is left alone.
+    // session in progress, if any, is left alone. Only what really lies in the record folder
+    // counts: a PCM, session or month folder that is a symbolic link is passed over.
     int recoverInterruptedSessions(const QString& recordDir, bool online);
 
     // The session in progress (null when none); for the hub and tests.
@@ -46,9 +50,13 @@ class VoiceRecordManager : public QObject {
   private:
     // Runs a task on the global pool; it is deleted on this thread once both are done with it.
     void runOnPool(std::shared_ptr<VoiceRecordTask> task);
+    // Stops the recoveries that are still running (see waitForDone).
+    void cancelRecoveries();
 
     // Shared with the pool job, so that a call from the hub never reaches a deleted task,
     // however late the task's finished signal is handled.
     std::shared_ptr<VoiceRecordTask> current_;
+    // The recoveries started here; expired once a recovery is done with.
+    QList<std::weak_ptr<VoiceRecordTask>> recoveries_;
     QString record_dir_;
 };

@@ -159,6 +159,10 @@ void VoiceRecordTask::stopRecording() {
     stopped_.wakeAll();
 }
 
+void VoiceRecordTask::cancelRecovery() {
+    recovery_cancelled_ = true;
+}
+
 bool VoiceRecordTask::writeAudio(const QByteArray& pcm) {
     QMutexLocker locker(&mutex_);
     if (!recording_ || !pcm_file_.isOpen()) {
@@ -231,7 +235,14 @@ void VoiceRecordTask::run() {
     const QString mp3Path = folder_ + QLatin1Char('/') + base + QStringLiteral(".mp3");
 
     Pcm2Mp3Converter converter(kSampleRate, kChannels);
-    const bool haveMp3 = converter.encodeAudio(pcm_path_, mp3Path);
+    const bool haveMp3 =
+        converter.encodeAudio(pcm_path_, mp3Path, interrupted_ ? &recovery_cancelled_ : nullptr);
+    if (!haveMp3 && interrupted_ && recovery_cancelled_) {
+        // The program is ending: the session stays interrupted and is made a record next time.
+        qWarning() << "interrupted session left for the next start:" << pcm_path_;
+        emit uploadRecordFinished();
+        return;
+    }
     if (!haveMp3) {
         qWarning() << "Error: save voice record error: " << pcm_path_ << mp3Path;
         if (bytes_written_ == 0) {

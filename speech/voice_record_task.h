@@ -43,6 +43,10 @@ class VoiceRecordTask : public QObject, public QRunnable {
     bool isRecording() const { return recording_; }
     // Ends the session: the worker goes on with the MP3, the record and the upload.
     void stopRecording();
+    // For an interrupted session: stops its conversion (any thread). The session is then left
+    // as it was found, its PCM untouched and without MP3 or reply.json, for the next start; no
+    // record is announced. A conversion that has already finished still makes its record.
+    void cancelRecovery();
 
     // Appends PCM to the file. Refused (false) once the session has ended, when the file could
     // not be made, or when the disk takes no more (such writes are counted and logged once, when
@@ -78,6 +82,7 @@ class VoiceRecordTask : public QObject, public QRunnable {
     std::atomic<bool> recording_{true};
     // Made for an interrupted session: the PCM is already complete and never written here.
     bool interrupted_ = false;
+    std::atomic<bool> recovery_cancelled_{false};
     std::atomic<bool> online_{true};
     std::atomic<qint64> bytes_written_{0};
     int type_;

@@ -24,6 +24,7 @@
 #include "web/browser_tab_bar.h"
 #include "web/local_web_server.h"
 #include "web/page_view.h"
+#include "web/work_folder.h"
 
 // The widgets of the window, by the object names its style sheets select.
 struct AIMainForm {
@@ -140,10 +141,7 @@ AIMain::AIMain(std::unique_ptr<AIMainFactory> factory, QWidget* parent)
         "0,0.06);border-radius:4px;}"));
 
     // Working folder of the pages' saved documents and images.
-    const QString work = QDir::tempPath() + QStringLiteral("/korvana_tmp");
-    if (!QDir(work).exists()) {
-        QDir().mkpath(work);
-    }
+    WorkFolder::prepare();
 
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);

@@ -18,9 +18,11 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "kits/platform/private_folder.h"
 #include "web/aimain.h"
 #include "web/aimain_factory.h"
 #include "web/download_registry.h"
+#include "web/work_folder.h"
 
 namespace {
 
@@ -30,10 +32,6 @@ const char kImageSeparator[] = "@@@##";
 constexpr int kImageRequestSpacingMs = 200;
 const char kSuffixProperty[] = "zephrinSuffix";
 const char kIndexProperty[] = "zephrinIndex";
-
-QString workFolder() {
-    return QDir::tempPath() + QStringLiteral("/korvana_tmp/");
-}
 
 QString desktopFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
@@ -50,6 +48,28 @@ bool writeWhole(const QString& path, const QByteArray& bytes) {
         return false;
     }
     return file.write(bytes) == bytes.size();
+}
+
+// Files of the work folder are always new ones of this user's: nothing already there, a link
+// least of all, is written through or replaced.
+bool writeNew(const QString& path, const QByteArray& bytes) {
+    QFile file;
+    QString error;
+    if (!PrivateFolder::createFile(path, file, &error)) {
+        qWarning().noquote() << error;
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        qWarning() << "cannot write" << path << "-" << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// Whether anything, a dangling link included, already has that name.
+bool nameTaken(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 }  // namespace
@@ -157,16 +177,19 @@ void AIMain::onDownloadImgFinished(QNetworkReply* reply) {
     if (reply->error() != QNetworkReply::NoError) {
         return;
     }
+    const QString work = WorkFolder::prepare();
+    if (work.isEmpty()) {
+        return;
+    }
     // Numbered by the image's place in its list, so no image of the archive replaces another.
     int n = reply->property(kIndexProperty).toInt() + 1;
     QString file;
     do {
-        file = QStringLiteral("%1/%2/%3%4%5.png")
-                   .arg(QDir::tempPath(), QStringLiteral("korvana_tmp"), QStringLiteral("AI-"),
-                        synthesis_stamp_, QString::number(n));
+        file = QStringLiteral("%1/%2%3%4.png")
+                   .arg(work, QStringLiteral("AI-"), synthesis_stamp_, QString::number(n));
         n += qMax(1, synthesis_total_);
-    } while (QFileInfo::exists(file));
-    if (!writeWhole(file, reply->readAll())) {
+    } while (nameTaken(file));
+    if (!writeNew(file, reply->readAll())) {
         return;
     }
     ++synthesis_saved_;
@@ -203,7 +226,11 @@ void AIMain::saveReplyToFile(QNetworkReply* reply, const QString& ext, const QSt
                                           desktopFolder() + QLatin1Char('/') + name, filter);
     if (path.isEmpty()) {
         // Cancelled: the document is still kept, in the work folder.
-        path = workFolder() + name;
+        const QString work = WorkFolder::prepare();
+        if (!work.isEmpty()) {
+            writeNew(work + QLatin1Char('/') + name, reply->readAll());
+        }
+        return;
     }
     if (!path.endsWith(ext)) {
         broadcastMainEvent(QStringLiteral("ErrorFileFormatTips"),
@@ -229,14 +256,23 @@ QStringList AIMain::findFiles(const QString& folder, const QString& text) {
 void AIMain::saveSynthesisZip(const QString& stamp) {
     const QString base = QStringLiteral("AI-") + stamp;
     const QString zipName = base + QStringLiteral(".zip");
-    const QString work = workFolder();
+    const QString work = WorkFolder::prepare();
+    if (work.isEmpty()) {
+        return;
+    }
     const QStringList files = findFiles(work, base);
     if (files.isEmpty()) {
         return;
     }
-    const QString archive = work + zipName;
+    const QString archive = work + QLatin1Char('/') + zipName;
     {
-        QZipWriter writer(archive);
+        QFile output;
+        QString error;
+        if (!PrivateFolder::createFile(archive, output, &error)) {
+            qWarning().noquote() << "cannot write the image archive:" << error;
+            return;
+        }
+        QZipWriter writer(&output);
         writer.setCompressionPolicy(QZipWriter::AutoCompress);
         for (const QString& path : files) {
             QFile file(path);
@@ -264,7 +300,10 @@ void AIMain::saveSynthesisZip(const QString& stamp) {
     if (QFileInfo::exists(path)) {
         QFile::remove(path);
     }
-    if (!QFile::copy(archive, path)) {
+    // Written anew rather than copied: a copy would carry the work folder's private mode to
+    // the file the user chose, which gets the mode of any other file the user saves.
+    QFile source(archive);
+    if (!source.open(QIODevice::ReadOnly) || !writeWhole(path, source.readAll())) {
         qWarning() << "cannot save the image archive as" << path;
         factory_->showWarning(this, tr("Save File"),
                               tr("The archive could not be saved as %1.").arg(path));

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 
 #include "core/app_settings.h"
+#include "core/startup_helpers.h"
 #include "kits/platform/autostart_entry.h"
 #include "speech/record_list_manager.h"
 #include "web/aimain.h"
@@ -97,8 +98,10 @@ void AIMain::getSettingToUI() {
     if (settings.record_save_path.value.isEmpty()) {
         const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                              QStringLiteral("_record");
-        // The application-data folder itself may not exist yet on a fresh account.
-        if (!QDir(path).exists() && !QDir().mkpath(path)) {
+        // The application-data folder itself may not exist yet on a fresh account. What is
+        // made here holds the user's recordings: this user only (a folder the user picks later
+        // keeps its own permissions).
+        if (!QDir(path).exists() && !makePrivatePath(path)) {
             qDebug() << "mkdir failed ,path:" << path;
         }
         settings.setString(settings.record_save_path, path);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -357,6 +358,50 @@ print("got " + s.recv(4096).hex(), flush=True)
             log.contains("single-instance lock not taken: " + QString::fromLocal8Bit(lockFile) +
                          " is not a lock file of this user"),
             qPrintable(log.left(600)));
+    }
+
+    // A session cut short long ago may have left a very long PCM (here 10 GB, minutes of
+    // conversion); the program still ends at once when asked, and the session, untouched, is
+    // taken up again at the next start.
+    void longInterruptedSessionDoesNotHoldTheExit() {
+        const QString settingsPath = root_.filePath("home/.config/Zephrin/setting.ini");
+        QVERIFY(QFile::exists(settingsPath));
+        const QString records = root_.filePath("records");
+        const QString folder = records + "/2026-12/20261218093015";
+        const QString pcm = folder + "/20261218093015.pcm";
+        constexpr qint64 kSize = qint64(10) << 30;
+        QVERIFY(QDir().mkpath(folder));
+        {
+            QFile file(pcm);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(32000, '\x10'));
+            QVERIFY(file.resize(kSize));  // a hole: no disk is used for the rest
+        }
+        QSettings(settingsPath, QSettings::IniFormat).setValue("record_save_path", records);
+        // The later starts of this test find no such session, whatever happens here.
+        const auto restore = qScopeGuard([&] {
+            QSettings(settingsPath, QSettings::IniFormat).remove("record_save_path");
+            QDir(records).removeRecursively();
+        });
+
+        for (int start = 1; start <= 2; ++start) {
+            QProcess app;
+            QString log;
+            // The signal comes as soon as the window is set up, the conversion just begun.
+            runUntilShownThenSignal(SIGTERM, app, log);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            QCOMPARE(app.exitCode(), 0);
+            QVERIFY2(log.contains("recording session never ended, making its record now: \"" + pcm +
+                                  "\""),
+                     qPrintable(log.left(2000)));
+            QVERIFY(log.contains("before application exit..."));
+            QCOMPARE(QFileInfo(pcm).size(), kSize);
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                            QDir::NoDotAndDotDot),
+                     QStringList{"20261218093015.pcm"});
+        }
     }
 
     void readOnlyProgramFolderLogsToTheStateFolder() {

@@ -58,6 +58,7 @@ class TestMainWindowUpdate : public QObject {
     void noNewerVersionSaysSo();
     void restartAndCacheCleanUpStartTheHelperOnce_data();
     void restartAndCacheCleanUpStartTheHelperOnce();
+    void cacheCleanUpClearsTheRelocatedCache();
     void restartHelperWaitsThenStartsTheProgram();
     void interfaceLanguage();
 
@@ -172,6 +173,45 @@ void TestMainWindowUpdate::restartAndCacheCleanUpStartTheHelperOnce() {
     QCOMPARE(launch.arguments, expected.arguments);
     QVERIFY(!launch.hubExiting);
     QVERIFY(hub->isExiting());
+}
+
+// A program folder that cannot be written (an install under /opt or /usr) has the browser cache
+// in the user's cache folder: that is the folder the clean-up clears, not one beside the program.
+// Root writes anywhere, so the case runs again in a process of its own whose program folder is
+// a read-only bind mount, in a mount namespace of that process alone.
+void TestMainWindowUpdate::cacheCleanUpClearsTheRelocatedCache() {
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (QFileInfo(programDir).isWritable()) {
+        const QString script = QStringLiteral(
+            "p=$1; d=$2; shift 2; mount --bind \"$d\" \"$d\" && "
+            "mount -o remount,ro,bind \"$d\" \"$d\" || exit 99; exec \"$p\" \"$@\"");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start("unshare",
+                    {"-m", "sh", "-c", script, "sh", QCoreApplication::applicationFilePath(),
+                     programDir, "cacheCleanUpClearsTheRelocatedCache"});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        if (child.exitCode() == 99) {
+            QSKIP("no private read-only mounts here (unshare -m needs CAP_SYS_ADMIN)");
+        }
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 output.constData());
+        QVERIFY2(output.contains("PASS   : TestMainWindowUpdate::"
+                                 "cacheCleanUpClearsTheRelocatedCache()") &&
+                     output.contains(" 0 failed, 0 skipped"),
+                 output.constData());
+        return;
+    }
+
+    const QString relocated = qEnvironmentVariable("XDG_CACHE_HOME") + "/Zephrin/cefCache";
+    HubRig rig;
+    emit rig.factory->web->cacheCleared();
+    QCOMPARE(rig.factory->launches.size(), 1);
+    const RestartHelper::Command expected = RestartHelper::command(
+        QCoreApplication::applicationPid(), relocated, QCoreApplication::applicationFilePath());
+    QCOMPARE(rig.factory->launches.first().program, expected.program);
+    QCOMPARE(rig.factory->launches.first().arguments, expected.arguments);
 }
 
 void TestMainWindowUpdate::restartHelperWaitsThenStartsTheProgram() {

@@ -52,6 +52,9 @@ class TestVoiceRecordManager : public QObject {
     void recordsAreThisUsersOnly();
     void cloudAnswerIsStoredWhileTheGuiThreadWaits();
     void interruptedSessionsBecomeRecords();
+    void linkedSessionsAreNotRecovered_data();
+    void linkedSessionsAreNotRecovered();
+    void longRecoveryDoesNotHoldTheExit();
 
   private:
     // One second of a 440 Hz tone, in the device's 160-byte pieces.
@@ -62,6 +65,11 @@ class TestVoiceRecordManager : public QObject {
     static QStringList recordFolders(const QString& root);
     static QJsonObject readJson(const QString& path);
     static int modeOf(const QString& path);
+    // One second of a 440 Hz tone as PCM.
+    static QByteArray toneSecond();
+    // How far this process has read the file at path through some open descriptor; -1 when
+    // it has the file open nowhere.
+    static qint64 readPosition(const QString& path);
 
     cloudtest::Environment env_;
     std::unique_ptr<QTemporaryDir> records_;
@@ -598,6 +606,116 @@ void TestVoiceRecordManager::interruptedSessionsBecomeRecords() {
     index.refreshAll();
     QCOMPARE(index.size(), 2);
     QCOMPARE(manager.recoverInterruptedSessions(root, false), 0);
+}
+
+QByteArray TestVoiceRecordManager::toneSecond() {
+    QByteArray tone(32000, '\0');
+    for (int i = 0; i < 16000; ++i) {
+        const qint16 v = static_cast<qint16>(8000 * std::sin(i * 2 * M_PI * 440 / 16000));
+        memcpy(tone.data() + 2 * i, &v, 2);
+    }
+    return tone;
+}
+
+qint64 TestVoiceRecordManager::readPosition(const QString& path) {
+    const QFileInfoList fds = QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::Files);
+    for (const QFileInfo& fd : fds) {
+        if (fd.symLinkTarget() != path) {
+            continue;
+        }
+        QFile info("/proc/self/fdinfo/" + fd.fileName());
+        if (info.open(QIODevice::ReadOnly)) {
+            const QByteArray first = info.readLine();  // "pos:\t<offset>"
+            return first.mid(first.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return -1;
+}
+
+// Only what really lies in the record folder is made a record: a link there may lead to any
+// file of the computer, which would be read into a record that the pages serve and the
+// catch-up uploads.
+void TestVoiceRecordManager::linkedSessionsAreNotRecovered_data() {
+    QTest::addColumn<QString>("linked");  // "pcm", "session" or "month"
+    QTest::newRow("PCM linked to a file elsewhere") << "pcm";
+    QTest::newRow("session folder linked to a folder elsewhere") << "session";
+    QTest::newRow("month folder linked to a folder elsewhere") << "month";
+}
+
+void TestVoiceRecordManager::linkedSessionsAreNotRecovered() {
+    QFETCH(QString, linked);
+    const QString root = records_->path();
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    // Elsewhere: a folder laid out like a month of sessions, holding someone's audio.
+    const QString name = "20261218093015";
+    QVERIFY(QDir().mkpath(outside.filePath("month/" + name)));
+    const QString secret = outside.filePath("month/" + name + "/" + name + ".pcm");
+    {
+        QFile file(secret);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(toneSecond());
+    }
+    const QString month = root + "/2026-12";
+    if (linked == "month") {
+        QVERIFY(QFile::link(outside.filePath("month"), month));
+    } else if (linked == "session") {
+        QVERIFY(QDir().mkpath(month));
+        QVERIFY(QFile::link(outside.filePath("month/" + name), month + "/" + name));
+    } else {
+        QVERIFY(QDir().mkpath(month + "/" + name));
+        QVERIFY(QFile::link(secret, month + "/" + name + "/" + name + ".pcm"));
+    }
+    const QStringList before = QDir(outside.filePath("month/" + name)).entryList(QDir::Files);
+
+    VoiceRecordManager manager;
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    QCOMPARE(manager.recoverInterruptedSessions(root, false), 0);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QCOMPARE(saved.count(), 0);
+    QCOMPARE(QDir(outside.filePath("month/" + name)).entryList(QDir::Files), before);
+    QVERIFY(!QFileInfo::exists(outside.filePath("month/" + name + "/reply.json")));
+    if (linked == "pcm") {
+        QCOMPARE(QDir(month + "/" + name).entryList(QDir::Files | QDir::System),
+                 QStringList{name + ".pcm"});
+    }
+}
+
+// The recovery of a very long interrupted session (here 10 GB of PCM, minutes of work) is
+// stopped when the program ends instead of holding the exit; the session is then left as it
+// was, with no MP3 or reply.json, and the next start takes it up again.
+void TestVoiceRecordManager::longRecoveryDoesNotHoldTheExit() {
+    const QString root = records_->path();
+    const QString name = "20261218093015";
+    const QString folder = root + "/2026-12/" + name;
+    QVERIFY(QDir().mkpath(folder));
+    const QString pcm = folder + "/" + name + ".pcm";
+    constexpr qint64 kSize = qint64(10) << 30;
+    {
+        QFile file(pcm);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(toneSecond());
+        QVERIFY(file.resize(kSize));  // the rest is a hole: no disk is used for it
+    }
+
+    for (int start = 1; start <= 2; ++start) {
+        auto manager = std::make_unique<VoiceRecordManager>();
+        QSignalSpy saved(manager.get(), &VoiceRecordManager::recordSaved);
+        QCOMPARE(manager->recoverInterruptedSessions(root, false), 1);
+        // The conversion is under way.
+        QTRY_VERIFY_WITH_TIMEOUT(readPosition(pcm) > 0, 30000);
+        if (start == 1) {
+            // The hub's exit: the pool is empty well within its wait.
+            QVERIFY(manager->waitForDone(5000));
+        } else {
+            manager.reset();  // a manager going away stops its recoveries just the same
+            QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+        }
+        QCOMPARE(saved.count(), 0);
+        QCOMPARE(QFileInfo(pcm).size(), kSize);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{name + ".pcm"});
+    }
 }
 
 #include "test_voice_record_manager.moc"

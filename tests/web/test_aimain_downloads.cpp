@@ -3,12 +3,16 @@
 // URLs, downloads cancelled at exit, and the names browser downloads get in the downloads
 // folder. Dialogs answer through the test's factory; every folder is temporary.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include <QtGui/private/qzipreader_p.h>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -47,6 +51,28 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// Permission bits of path itself (a link is not followed); -1 when nothing is there.
+int modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
+                                                                    : -1;
+}
+
+uid_t ownerOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_uid : uid_t(-1);
+}
+
+// The mode a file made by an ordinary save gets.
+int defaultFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~int(mask);
+}
+
+// An account that is not ours, to own what another local user could have made.
+constexpr uid_t kOtherUser = 65534;
+
 FakeFileServer::File served(const QByteArray& body, int status = 200) {
     FakeFileServer::File file;
     file.body = body.toStdString();
@@ -80,6 +106,10 @@ class TestAIMainDownloads : public QObject {
     void dataUrlSaved();
     void exitCancelsRunningDownloads();
     void browserDownloadNames();
+    void workFolderIsThisUsersOwn_data();
+    void workFolderIsThisUsersOwn();
+    void workFolderOfAnotherAccountIsNotUsed_data();
+    void workFolderOfAnotherAccountIsNotUsed();
 
   private:
     std::unique_ptr<AIMain> makeWindow();
@@ -97,7 +127,9 @@ class TestAIMainDownloads : public QObject {
         QString address = url(path);
         return address.replace(0, 4, "https");
     }
-    QString work() const { return QDir::tempPath() + "/korvana_tmp/"; }
+    QString work() const { return home_.filePath("run/korvana_tmp/"); }
+    // Every file under the test's home whose name is name.
+    QStringList filesNamed(const QString& name) const;
     // Lets queued replies arrive for a while (for what must not happen).
     void settle(const std::string& path, int hits = 1) {
         QTRY_COMPARE(server_->hits(path), hits);
@@ -116,7 +148,13 @@ void TestAIMainDownloads::initTestCase() {
     QVERIFY(home_.isValid());
     qputenv("HOME", home_.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
-    // The work folder lies in the temporary folder: a private one, not the machine's.
+    // The work folder lies in the session's runtime folder, here one of the test's own; the
+    // temporary folder is the test's too, so nothing reaches the machine's.
+    QVERIFY(QDir().mkpath(home_.filePath("run")));
+    QVERIFY(QFile::setPermissions(home_.filePath("run"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", home_.filePath("run").toUtf8());
+    qputenv("XDG_CACHE_HOME", home_.filePath("cache").toUtf8());
     QVERIFY(QDir().mkpath(home_.filePath("tmp")));
     qputenv("TMPDIR", home_.filePath("tmp").toUtf8());
     QCOMPARE(QDir::tempPath(), home_.filePath("tmp"));
@@ -274,8 +312,15 @@ void TestAIMainDownloads::imageArchive() {
     }
     QCOMPARE(names.size(), 40);
     QCOMPARE(contents, QSet<QByteArray>(bodies.begin(), bodies.end()));
-    // The archive itself stays in the work folder too.
+    // The archive itself stays in the work folder too; what lies there is this user's alone,
+    // while the copy the user chose is made like any other file they save.
     QVERIFY(QFileInfo::exists(work() + "AI-" + stamp.captured(1) + ".zip"));
+    const QStringList kept = QDir(work()).entryList({"AI-*"}, QDir::Files);
+    QCOMPARE(kept.size(), 41);
+    for (const QString& name : kept) {
+        QCOMPARE(modeOf(work() + name), 0600);
+    }
+    QCOMPARE(modeOf(chosen), defaultFileMode());
 }
 
 void TestAIMainDownloads::imageListWithABrokenPartMakesNoArchive_data() {
@@ -457,6 +502,7 @@ void TestAIMainDownloads::documentDownload() {
         QCOMPARE(readFile(chosen), body);
     } else if (result == "work") {
         QCOMPARE(readFile(work() + proposedName), body);
+        QCOMPARE(modeOf(work() + proposedName), 0600);
     } else {
         QVERIFY(!QFileInfo::exists(chosen));
         const QStringList expected{"Changing the file extension will make the file unusable."};
@@ -564,6 +610,146 @@ void TestAIMainDownloads::browserDownloadNames() {
     QCOMPARE(finish("README", "5"), QString("README (1)"));
     QCOMPARE(readFile(downloads + "/a (2).gz"), QByteArray("3"));
     QCOMPARE(readFile(downloads + "/a.tar.gz"), QByteArray("1"));
+}
+
+QStringList TestAIMainDownloads::filesNamed(const QString& name) const {
+    QStringList found;
+    QDirIterator it(home_.path(), {name}, QDir::Files | QDir::System | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found << it.next();
+    }
+    return found;
+}
+
+// The work folder is this user's own: in the session's runtime folder when that is a private
+// folder of this user, otherwise in the cache folder (a start from cron or a plain ssh session
+// has no runtime folder; after "su" it may still be the other user's). Made 0700.
+void TestAIMainDownloads::workFolderIsThisUsersOwn_data() {
+    QTest::addColumn<QString>("runtime");  // "private", "unset", "another account's", "open"
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("runtime folder") << "private"
+                                    << "place/run/korvana_tmp";
+    QTest::newRow("no runtime folder") << "unset"
+                                       << "place/cache/Zephrin/korvana_tmp";
+    QTest::newRow("runtime folder of another account") << "another account's"
+                                                       << "place/cache/Zephrin/korvana_tmp";
+    QTest::newRow("runtime folder open to others") << "open"
+                                                   << "place/cache/Zephrin/korvana_tmp";
+}
+
+void TestAIMainDownloads::workFolderIsThisUsersOwn() {
+    QFETCH(QString, runtime);
+    QFETCH(QString, expected);
+    QDir(home_.filePath("place")).removeRecursively();
+    const QString run = home_.filePath("place/run");
+    QVERIFY(QDir().mkpath(run));
+    QVERIFY(::chmod(QFile::encodeName(run).constData(), runtime == "open" ? 0755 : 0700) == 0);
+    if (runtime == "another account's") {
+        if (::geteuid() != 0) {
+            QSKIP("a folder of another account needs root");
+        }
+        QVERIFY(::chown(QFile::encodeName(run).constData(), kOtherUser, kOtherUser) == 0);
+    }
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
+    if (runtime == "unset") {
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+        qputenv("XDG_RUNTIME_DIR", run.toUtf8());
+    }
+    qputenv("XDG_CACHE_HOME", home_.filePath("place/cache").toUtf8());
+    auto w = makeWindow();
+    qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+    qputenv("XDG_CACHE_HOME", cacheBefore);
+
+    const QString folder = home_.filePath(expected);
+    QVERIFY2(QFileInfo(folder).isDir(), qPrintable(folder));
+    QCOMPARE(ownerOf(folder), ::geteuid());
+    QCOMPARE(modeOf(folder), 0700);
+    if (runtime != "private") {
+        QCOMPARE(modeOf(home_.filePath("place/cache")), 0700);
+        QCOMPARE(modeOf(home_.filePath("place/cache/Zephrin")), 0700);
+        QVERIFY(!QFileInfo::exists(run + "/korvana_tmp"));
+    }
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/korvana_tmp"));
+}
+
+// A work folder that someone else made first, or that is open to others, may hold links named
+// after the files to come: it is not used at all, and the log says why. A document of a
+// cancelled save and the images of an archive are then not stored anywhere.
+void TestAIMainDownloads::workFolderOfAnotherAccountIsNotUsed_data() {
+    QTest::addColumn<QString>("planted");  // "another account's", "open", "link"
+    QTest::newRow("another account's, open to all") << "another account's";
+    QTest::newRow("ours but open to all") << "open";
+    QTest::newRow("a link to another folder") << "link";
+}
+
+void TestAIMainDownloads::workFolderOfAnotherAccountIsNotUsed() {
+    QFETCH(QString, planted);
+    const QString folder = home_.filePath("run/korvana_tmp");
+    const QString elsewhere = home_.filePath("elsewhere");
+    QDir(elsewhere).removeRecursively();
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile::remove(folder) || QDir(folder).removeRecursively());
+    if (planted == "link") {
+        QVERIFY(QFile::link(elsewhere, folder));
+    } else {
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+    }
+    // A link planted in it, for whatever name comes next.
+    const QString victim = home_.filePath("notes.txt");
+    QVERIFY(writeFile(victim, "the user's notes"));
+    QVERIFY(QFile::link(victim, folder + "/planted"));
+    if (planted == "another account's") {
+        if (::geteuid() != 0) {
+            QSKIP("a folder of another account needs root");
+        }
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), kOtherUser, kOtherUser) == 0);
+    }
+    const int modeBefore = modeOf(folder);
+    const uid_t ownerBefore = ownerOf(folder);
+    const QStringList entriesBefore = QDir(folder).entryList(QDir::AllEntries | QDir::System |
+                                                             QDir::Hidden | QDir::NoDotAndDotDot);
+    const QRegularExpression refused(
+        "^work folder not used: " + QRegularExpression::escape(folder) +
+        (planted == "link"   ? " is not a folder but a link"
+         : planted == "open" ? " is open to other accounts \\(mode 0777"
+                             : " belongs to another account \\(owner uid 65534"));
+
+    QTest::ignoreMessage(QtWarningMsg, refused);  // the window's start
+    auto w = makeWindow();
+    server_->addFile("/files/report.pdf", served("document body"));
+    QTest::ignoreMessage(QtWarningMsg, refused);
+    invoke("sendDownloadData", {"upload", url("/files/report.pdf")});
+    QTRY_COMPARE(desk_->dialogs.size(), 1);  // cancelled
+    const QString name = QFileInfo(desk_->dialogs.first().proposed).fileName();
+    QTRY_COMPARE(server_->hits("/files/report.pdf"), 1);
+
+    QList<QByteArray> bodies;
+    const QStringList urls = imageArchive(2, &bodies);
+    QTest::ignoreMessage(QtWarningMsg, refused);
+    QTest::ignoreMessage(QtWarningMsg, refused);
+    invoke("sendDownloadData", {"imgSynthesis", urls.join("@@@##")});
+    settle("/ai/1.png");
+
+    QCOMPARE(desk_->dialogs.size(), 1);  // no archive offered
+    QCOMPARE(filesNamed(name), QStringList{});
+    QCOMPARE(filesNamed("AI-*"), QStringList{});
+    QCOMPARE(readFile(victim), QByteArray("the user's notes"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                    QDir::NoDotAndDotDot),
+             entriesBefore);
+    QCOMPARE(modeOf(folder), modeBefore);
+    QCOMPARE(ownerOf(folder), ownerBefore);
+
+    // Put back, for the cases after this one.
+    if (planted == "link") {
+        QVERIFY(QFile::remove(folder));
+    } else {
+        QVERIFY(QDir(folder).removeRecursively());
+    }
 }
 
 QTEST_MAIN(TestAIMainDownloads)

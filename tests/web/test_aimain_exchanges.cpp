@@ -4,6 +4,8 @@
 // operations and navigation. Settings, records and the autostart entry live in temporary
 // folders (HOME and the XDG folders point there).
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include <QDesktopServices>
@@ -503,6 +505,13 @@ void TestAIMainExchanges::defaultRecordFolderIsCreatedWithItsParents() {
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "_record";
     QVERIFY(expected.startsWith(dataHome));
     QVERIFY2(QFileInfo(expected).isDir(), qPrintable(expected));
+    // It will hold the user's voice and words: every level made for it is this user's alone.
+    for (QString level = expected; level.size() >= dataHome.size();
+         level = QFileInfo(level).path()) {
+        struct stat info {};
+        QVERIFY(::stat(QFile::encodeName(level).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+    }
     QCOMPARE(iniValue("record_save_path"), expected);
     QCOMPARE(w->recordListManager()->recordDir(), expected);
     QCOMPARE(parseObject(pushes("PushDeviceSetting").value(0).value("payload").toString())
@@ -529,6 +538,9 @@ void TestAIMainExchanges::recordFolderDialog() {
     const QString chosen = home_.filePath("chosen-records");
     QDir(chosen).removeRecursively();
     QVERIFY(writeFile(chosen + "/new/new.mp3", "x"));
+    const QFile::Permissions chosenMode =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
+    QVERIFY(QFile::setPermissions(chosen, chosenMode));
     auto w = makeWindow();
     QStringList got;
     watchSettingSignals(w.get(), &got);
@@ -540,6 +552,9 @@ void TestAIMainExchanges::recordFolderDialog() {
     QCOMPARE(iniValue("record_save_path"), chosen);
     QCOMPARE(got, QStringList{"RecordPath(" + chosen + ")"});
     QCOMPARE(w->recordListManager()->recordDir(), chosen);
+    struct stat info {};
+    QVERIFY(::stat(QFile::encodeName(chosen).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0750));  // the user's choice keeps its mode
     QCOMPARE(pushes("PushDeviceSetting").size(), 1);
     QList<QJsonObject> lists = pushes("pushRecordList");
     QCOMPARE(lists.size(), 1);

@@ -1,0 +1,87 @@
+#include "kits/platform/private_folder.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(strerror(error));
+}
+
+void setError(QString* error, const QString& text) {
+    if (error) {
+        *error = text;
+    }
+}
+
+}  // namespace
+
+bool PrivateFolder::prepare(const QString& path, QString* error) {
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString level;
+    for (const QString& part : parts) {
+        level += QLatin1Char('/') + part;
+        // An existing level is left as it is; only what is made here gets 0700 (the umask can
+        // take bits away, never add any).
+        if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0 && errno != EEXIST) {
+            setError(error, QStringLiteral("cannot create %1: %2").arg(level, systemError(errno)));
+            return false;
+        }
+    }
+    return isPrivate(clean, error);
+}
+
+bool PrivateFolder::isPrivate(const QString& path, QString* error) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        setError(error, QStringLiteral("cannot read %1: %2").arg(path, systemError(errno)));
+        return false;
+    }
+    if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
+        setError(error, QStringLiteral("%1 is not a folder but %2")
+                            .arg(path, S_ISLNK(info.st_mode) ? QStringLiteral("a link")
+                                                             : QStringLiteral("a file")));
+        return false;
+    }
+    if (info.st_uid != ::geteuid()) {
+        setError(error, QStringLiteral("%1 belongs to another account (owner uid %2, ours %3)")
+                            .arg(path)
+                            .arg(info.st_uid)
+                            .arg(::geteuid()));
+        return false;
+    }
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        setError(error, QStringLiteral("%1 is open to other accounts (mode %2, 0700 expected)")
+                            .arg(path)
+                            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
+        return false;
+    }
+    return true;
+}
+
+bool PrivateFolder::createFile(const QString& path, QFile& file, QString* error) {
+    // O_EXCL refuses anything already at path, a link included; O_NOFOLLOW says the same for
+    // the last element on its own.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        setError(error, QStringLiteral("cannot create %1: %2").arg(path, systemError(errno)));
+        return false;
+    }
+    file.setFileName(path);
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        setError(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+        ::close(fd);
+        ::unlink(QFile::encodeName(path).constData());
+        return false;
+    }
+    return true;
+}

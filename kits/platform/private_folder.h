@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class QFile;
+
+// A folder that this user alone can reach, and new files in it that nobody else can have
+// prepared. Places such as /tmp are shared by every account on the computer: a folder of a
+// fixed name there may have been made first by someone else, with links inside it named after
+// the files we are about to write. So a private folder is used only when it really is a folder
+// (not a link), belongs to this user and is closed to group and others; files in it are only
+// ever created anew (0600, never through a link, never over something already there).
+class PrivateFolder {
+  public:
+    // Makes path with its missing levels (each 0700) and checks it as isPrivate() does. A folder
+    // that fails the check is left exactly as it is. False, with the reason in error, when the
+    // folder cannot be used.
+    static bool prepare(const QString& path, QString* error = nullptr);
+    // Whether path is a folder (not a link) owned by this user with no access for group or
+    // others; when not, error says what is wrong with it.
+    static bool isPrivate(const QString& path, QString* error = nullptr);
+    // Creates the file at path, which must not exist yet in any form (a link, even a dangling
+    // one, counts), readable and writable by this user alone, and opens file on it for writing.
+    // False, with the reason in error, otherwise; what is at path then stays untouched.
+    static bool createFile(const QString& path, QFile& file, QString* error = nullptr);
+};
