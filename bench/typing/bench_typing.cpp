@@ -233,16 +233,21 @@ int main(int argc, char** argv) {
     const auto missing = [](const QString& text, const Result& r) {
         return int(text.size()) - r.right;
     };
-    const auto per100 = [](const Result& r) {
-        return r.received ? 100.0 * r.changes / r.received : 0.0;
+    // Per 100 characters of the text, so that a side that typed little is not let off.
+    const auto per100 = [](const QString& text, const Result& r) {
+        return text.isEmpty() ? 0.0 : 100.0 * r.changes / text.size();
+    };
+    // A time to type the text only for a side that typed all of it right.
+    const auto wholeTextSeconds = [](const QString& text, const Result& r) {
+        return r.right == text.size() ? QByteArray::number(r.ms / 1000.0, 'f', 2) : QByteArray("-");
     };
     printf("figure\ttyping %s: Chinese characters typed wrong or missing\t%d\tchars\t%d\t<=0\n",
            tag.constData(), missing(zh, ourZh), missing(zh, peerZh));
-    printf("figure\ttyping %s: %d Chinese characters\t%.2f\ts\t%.2f\t<=4\n", tag.constData(),
-           int(zh.size()), ourZh.ms / 1000.0, peerZh.ms / 1000.0);
+    printf("figure\ttyping %s: %d Chinese characters\t%.2f\ts\t%s\t<=4\n", tag.constData(),
+           int(zh.size()), ourZh.ms / 1000.0, wholeTextSeconds(zh, peerZh).constData());
     printf(
         "figure\ttyping %s: keymap changes per 100 Chinese characters\t%.1f\tchanges\t%.1f\t<=10\n",
-        tag.constData(), per100(ourZh), per100(peerZh));
+        tag.constData(), per100(zh, ourZh), per100(zh, peerZh));
     printf(
         "figure\ttyping %s: Latin text in lines, right characters per second\t%.0f\tchars/s\t%.0f\t"
         ">=5000\n",
