@@ -139,7 +139,7 @@ Result viaTyper(const QString& text, ChangeCounter& counter) {
     return r;
 }
 
-// xdotool's arguments for the text. `xdotool type` sends "\n" as Linefeed, which the field drops,
+// xdotool's arguments for the text. `xdotool type` sends "\n" as a key the field drops,
 // and "\r" as Return, which makes a line: line breaks go to it as "\r".
 QStringList xdotoolArguments(QString text) {
     return {"type", "--delay", "0", text.replace(QLatin1Char('\n'), QLatin1Char('\r'))};
