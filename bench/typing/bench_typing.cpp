@@ -1,6 +1,9 @@
 // Characters per second and keymap changes per 100 characters when typing into a text field of
 // a separate program, for dictated Chinese and for Latin text, by the program's typer and by
-// `xdotool type` on the same text and the same receiver. Run it inside an X session with a
+// `xdotool type` on the same text and the same receiver. Both sides are judged alike: what the
+// field holds is compared with the text, and only the leading characters that are right count.
+// `xdotool type` sends "\n" as a key the field does not take, so its line breaks go as "\r"
+// (Return); the Latin text is also typed on one line by both. Run it inside an X session with a
 // window manager (tests/with-display 1 build/bench/bench_typing).
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -136,6 +139,12 @@ Result viaTyper(const QString& text, ChangeCounter& counter) {
     return r;
 }
 
+// xdotool's arguments for the text. `xdotool type` sends "\n" as a key the field drops,
+// and "\r" as Return, which makes a line: line breaks go to it as "\r".
+QStringList xdotoolArguments(QString text) {
+    return {"type", "--delay", "0", text.replace(QLatin1Char('\n'), QLatin1Char('\r'))};
+}
+
 Result viaXdotool(const QString& text, ChangeCounter& counter, qint64 capMs) {
     TypingReceiver receiver;
     if (!receiver.start()) {
@@ -146,7 +155,7 @@ Result viaXdotool(const QString& text, ChangeCounter& counter, qint64 capMs) {
     QProcess xdotool;
     QElapsedTimer clock;
     clock.start();
-    xdotool.start("xdotool", {"type", "--delay", "0", text});
+    xdotool.start("xdotool", xdotoolArguments(text));
     Result r = collect(receiver, text, clock, capMs, 2000,
                        [&] { return xdotool.state() != QProcess::NotRunning; });
     xdotool.kill();
@@ -155,13 +164,17 @@ Result viaXdotool(const QString& text, ChangeCounter& counter, qint64 capMs) {
     return r;
 }
 
+// Characters that reached the field right, per second until the last one arrived.
+double rightPerSecond(const Result& r) {
+    return r.ms > 0 ? r.right * 1000.0 / r.ms : 0.0;
+}
+
 void print(const char* who, const char* what, const QString& text, const Result& r) {
     const double seconds = r.ms / 1000.0;
     printf(
-        "%-8s %-8s %6d chars  received %6d  right %6d  %8.2f s  %7.0f chars/s  %5d keymap "
-        "changes (%.1f per 100 received)\n",
-        who, what, int(text.size()), r.received, r.right, seconds,
-        seconds > 0 ? r.received / seconds : 0.0, r.changes,
+        "%-8s %-9s %6d chars  received %6d  right %6d  %8.2f s  %7.0f right chars/s  %5d "
+        "keymap changes (%.1f per 100 received)\n",
+        who, what, int(text.size()), r.received, r.right, seconds, rightPerSecond(r), r.changes,
         r.received ? 100.0 * r.changes / r.received : 0.0);
     fflush(stdout);
 }
@@ -172,6 +185,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int chinese = 2000;
     int latin = 20000;
+    int oneLine = 5000;
     int capSeconds = 60;
     QString layout = "us";
     const QStringList args = app.arguments();
@@ -180,6 +194,8 @@ int main(int argc, char** argv) {
             chinese = args[i + 1].toInt();
         } else if (args[i] == "--latin") {
             latin = args[i + 1].toInt();
+        } else if (args[i] == "--one-line") {
+            oneLine = args[i + 1].toInt();
         } else if (args[i] == "--xdotool-cap") {
             capSeconds = args[i + 1].toInt();
         } else if (args[i] == "--layout") {
@@ -193,32 +209,61 @@ int main(int argc, char** argv) {
     ChangeCounter counter;
     const QString zh = chineseText(chinese);
     const QString en = latinText(latin);
-    printf("layout %s; xdotool type --delay 0, stopped after %d s\n", qPrintable(layout),
-           capSeconds);
+    // A long single line slows the receiver's layout down, whoever types it: shorter.
+    const QString line = latinText(oneLine).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    printf("layout %s; xdotool type --delay 0 (line breaks as Return), stopped after %d s\n",
+           qPrintable(layout), capSeconds);
     const Result ourZh = viaTyper(zh, counter);
     print("typer", "chinese", zh, ourZh);
     const Result ourEn = viaTyper(en, counter);
-    print("typer", "latin", en, ourEn);
+    print("typer", "lines", en, ourEn);
+    const Result ourLine = viaTyper(line, counter);
+    print("typer", "one line", line, ourLine);
     // Chinese last: its keymap changes keep the window manager busy long after.
     const Result peerEn = viaXdotool(en, counter, capSeconds * 1000);
-    print("xdotool", "latin", en, peerEn);
+    print("xdotool", "lines", en, peerEn);
+    const Result peerLine = viaXdotool(line, counter, capSeconds * 1000);
+    print("xdotool", "one line", line, peerLine);
     const Result peerZh = viaXdotool(zh, counter, capSeconds * 1000);
     print("xdotool", "chinese", zh, peerZh);
 
-    // Figure lines for scripts/bench (see bench/README.md).
-    const auto rate = [](const Result& r) { return r.ms > 0 ? r.received * 1000.0 / r.ms : 0.0; };
+    // Figure lines for scripts/bench (see bench/README.md). The peer column holds xdotool's
+    // figure, judged as ours.
     const QByteArray tag = layout.toLatin1();
-    printf("figure\ttyping %s: Chinese characters typed wrong or missing\t%d\tchars\t-\t<=0\n",
-           tag.constData(), int(zh.size()) - ourZh.right);
-    printf("figure\ttyping %s: %d Chinese characters\t%.2f\ts\t-\t<=4\n", tag.constData(),
-           int(zh.size()), ourZh.ms / 1000.0);
-    printf("figure\ttyping %s: keymap changes per 100 Chinese characters\t%.1f\tchanges\t-\t<=10\n",
-           tag.constData(), ourZh.received ? 100.0 * ourZh.changes / ourZh.received : 0.0);
+    const auto missing = [](const QString& text, const Result& r) {
+        return int(text.size()) - r.right;
+    };
+    // Per 100 characters of the text, so that a side that typed little is not let off.
+    const auto per100 = [](const QString& text, const Result& r) {
+        return text.isEmpty() ? 0.0 : 100.0 * r.changes / text.size();
+    };
+    // A time to type the text only for a side that typed all of it right.
+    const auto wholeTextSeconds = [](const QString& text, const Result& r) {
+        return r.right == text.size() ? QByteArray::number(r.ms / 1000.0, 'f', 2) : QByteArray("-");
+    };
+    printf("figure\ttyping %s: Chinese characters typed wrong or missing\t%d\tchars\t%d\t<=0\n",
+           tag.constData(), missing(zh, ourZh), missing(zh, peerZh));
+    printf("figure\ttyping %s: %d Chinese characters\t%.2f\ts\t%s\t<=4\n", tag.constData(),
+           int(zh.size()), ourZh.ms / 1000.0, wholeTextSeconds(zh, peerZh).constData());
     printf(
-        "figure\ttyping %s: Latin characters per second (xdotool "
-        "type)\t%.0f\tchars/s\t%.0f\t>=5000\n",
-        tag.constData(), rate(ourEn), rate(peerEn));
-    printf("figure\ttyping %s: Latin characters typed wrong or missing\t%d\tchars\t-\t<=0\n",
-           tag.constData(), int(en.size()) - ourEn.right);
+        "figure\ttyping %s: keymap changes per 100 Chinese characters\t%.1f\tchanges\t%.1f\t<=10\n",
+        tag.constData(), per100(zh, ourZh), per100(zh, peerZh));
+    printf(
+        "figure\ttyping %s: Latin text in lines, right characters per second\t%.0f\tchars/s\t%.0f\t"
+        ">=5000\n",
+        tag.constData(), rightPerSecond(ourEn), rightPerSecond(peerEn));
+    printf(
+        "figure\ttyping %s: Latin text in lines, characters typed wrong or missing\t%d\tchars\t%d"
+        "\t<=0\n",
+        tag.constData(), missing(en, ourEn), missing(en, peerEn));
+    printf(
+        "figure\ttyping %s: Latin text on one line, right characters per "
+        "second\t%.0f\tchars/s\t%.0f"
+        "\t-\n",
+        tag.constData(), rightPerSecond(ourLine), rightPerSecond(peerLine));
+    printf(
+        "figure\ttyping %s: Latin text on one line, characters typed wrong or missing\t%d\tchars\t"
+        "%d\t<=0\n",
+        tag.constData(), missing(line, ourLine), missing(line, peerLine));
     return 0;
 }

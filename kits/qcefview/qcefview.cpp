@@ -16,6 +16,7 @@
 #include "kits/qcefview/qcefbridge.h"
 #include "kits/qcefview/qcefbridgeorigins.h"
 #include "kits/qcefview/qcefbridgescript.h"
+#include "kits/qcefview/qcefchannelidler.h"
 #include "kits/qcefview/qcefcontext.h"
 #include "kits/qcefview/qcefpage.h"
 
@@ -86,6 +87,7 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
     bridge_ = std::make_unique<QCefBridge>(std::move(handlers));
 
     channel_ = new QWebChannel(page_);
+    new QCefChannelIdler(channel_);  // owned by the channel
     channel_->registerObject(QCefBridge::channelObjectName(), bridge_.get());
     page_->setWebChannel(channel_);
 

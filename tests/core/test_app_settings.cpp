@@ -16,6 +16,18 @@ mode_t modeOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
+// Sets the process's umask for a scope and puts the old one back.
+class UmaskScope {
+  public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+  private:
+    mode_t old_;
+};
+
 void writeIni(const QString& path, const QByteArray& text) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -179,6 +191,9 @@ class TestAppSettings : public QObject {
         QFETCH(QByteArray, before);
         QFETCH(int, modeBefore);
         QFETCH(bool, change);
+        // A umask that lets others read new files, as on most desktops: under 077 every new
+        // file is private anyway and the check would show nothing.
+        const UmaskScope umask(022);
         QTemporaryDir dir;
         const QString path = dir.filePath("Zephrin/setting.ini");
         if (!before.isEmpty()) {

@@ -21,12 +21,14 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebChannel>
 #include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QtTest>
 
+#include "kits/qcefview/qcefbridge.h"
 #include "kits/qcefview/qcefbridgeorigins.h"
 #include "kits/qcefview/qcefview.h"
 #include "tests/fixtures/browser_test_main.h"
@@ -99,6 +101,31 @@ class TestView : public QCefView {
     }
 };
 
+// Counts the timer events of an object; installed last, it sees them before other filters.
+class TimerEvents : public QObject {
+  public:
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Timer) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// QtWebChannel's publisher of a view's channel: it alone runs the property-update timer.
+QObject* channelPublisher(QCefView* view) {
+    QWebChannel* channel = view->findChild<QWebChannel*>();
+    for (QObject* child : channel ? channel->children() : QObjectList()) {
+        if (qstrcmp(child->metaObject()->className(), "QMetaObjectPublisher") == 0) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
 QByteArray downloadBody() {
     QByteArray body;
     for (int i = 0; i < 200000; ++i) {
@@ -133,6 +160,7 @@ class TestQCefView : public QObject {
     void subFramesGetNoBridge();
     void foreignPageLeavingGetsNothing();
     void viewGoesWhilePageIsBusy();
+    void idleChannelSleepsAndStillDelivers();
 
   private:
     QString localUrl(const QString& page) const { return base_ + QLatin1Char('/') + page; }
@@ -700,6 +728,66 @@ void TestQCefView::viewGoesWhilePageIsBusy() {
     }
     pause(300);
     QCOMPARE(lateSignals, 0);
+}
+
+// A page at rest costs no wake-ups of the channel's property timer, and what the channel
+// carries is as before: events at once, property changes with their notify signal.
+void TestQCefView::idleChannelSleepsAndStillDelivers() {
+    auto view = openReady("bridge.html");
+    QVERIFY(view);
+    QObject* publisher = channelPublisher(view.get());
+    QVERIFY(publisher);
+    TimerEvents ticks;
+    publisher->installEventFilter(&ticks);
+    // The timer ticks at most once after the page's client reports itself idle (just after
+    // "ready"), then stops; before, it ticked every 50 ms for as long as the page stayed.
+    const auto quietFor = [&](int ms) {
+        pause(300);
+        ticks.count = 0;
+        pause(ms);
+        return ticks.count;
+    };
+    QVERIFY2(quietFor(1000) <= 1, qPrintable(QString::number(ticks.count) + " ticks at rest"));
+
+    // An event goes out as it comes, and the page's answer comes back, with no tick between.
+    QSignalSpy invoked(view.get(), &QCefView::invokeMethod);
+    QCefEvent event(QStringLiteral("payload"));
+    event.setArguments({QStringLiteral("at once")});
+    QVERIFY(view->broadcastEvent(event));
+    QVERIFY(waitFor([&] { return !invoked.isEmpty(); }));
+    QCOMPARE(invoked.at(0).at(3).toList(), QVariantList{QStringLiteral("at once")});
+    QVERIFY2(ticks.count <= 1, qPrintable(QString::number(ticks.count) + " ticks"));
+
+    // A property change still reaches a channel client of the page, value and notify signal;
+    // afterwards the channel is quiet again. (The new client takes the page's transport over.)
+    QObject* bridge =
+        view->findChild<QWebChannel*>()->registeredObjects().value(QCefBridge::channelObjectName());
+    QVERIFY(bridge);
+    QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QVERIFY(client.open(QIODevice::ReadOnly));
+    runJs(view.get(),
+          QString::fromUtf8(client.readAll()) + QStringLiteral(R"(
+        window.renames = [];
+        new QWebChannel(qt.webChannelTransport, function (channel) {
+          window.probe = channel.objects['%1'];
+          probe.objectNameChanged.connect(function (name) { renames.push(name); });
+        });
+        0)")
+                                                    .arg(QCefBridge::channelObjectName()));
+    QVERIFY(waitFor([&] { return runJs(view.get(), QStringLiteral("!!window.probe")).toBool(); }));
+    pause(300);
+    bridge->setObjectName(QStringLiteral("first"));
+    bridge->setObjectName(QStringLiteral("renamed"));
+    QVERIFY(waitFor([&] {
+        return runJs(view.get(), QStringLiteral("probe.objectName + ':' + renames.join(',')"))
+                   .toString() == QLatin1String("renamed:renamed");
+    }));
+    QVERIFY2(quietFor(1000) <= 1, qPrintable(QString::number(ticks.count) + " ticks at rest"));
+    bridge->setObjectName(QStringLiteral("again"));
+    QVERIFY(waitFor([&] {
+        return runJs(view.get(), QStringLiteral("probe.objectName + ':' + renames.join(',')"))
+                   .toString() == QLatin1String("again:renamed,again");
+    }));
 }
 
 int main(int argc, char** argv) {

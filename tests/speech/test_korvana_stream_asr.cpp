@@ -490,10 +490,21 @@ void TestKorvanaStreamAsr::nothingFedIsLost() {
             feed(3840, 1);
             QTRY_COMPARE_WITH_TIMEOUT(fake_->receivedAudioBytes(), qint64(3840), kLong);
             fake_->queueTokenReplies({R"({"code":500,"msg":"auth service down"})"});
-            fake_->sendToAll(R"({"errCode":"4010","result":"token expired"})");
-            QTRY_VERIFY_WITH_TIMEOUT(!asr_->isConnected(), kLong);
-            feed(2000, 2);
-            QTRY_COMPARE_WITH_TIMEOUT(fake_->tokenRequests().size(), 2, kLong);
+            {
+                QSignalSpy refreshFailed(provider_.get(), &KorvanaTokenProvider::tokenFailed);
+                fake_->sendToAll(R"({"errCode":"4010","result":"token expired"})");
+                QTRY_VERIFY_WITH_TIMEOUT(!asr_->isConnected(), kLong);
+                feed(2000, 2);
+                QTRY_COMPARE_WITH_TIMEOUT(fake_->tokenRequests().size(), 2, kLong);
+                QTRY_COMPARE_WITH_TIMEOUT(refreshFailed.size(), 1, kLong);
+            }
+            // The key is still held: the back-off after the failed refresh brings the stream
+            // back by itself, and audio fed after the failure reaches the service before the
+            // finish (which would arm a reconnect of its own). Up to whole frames, which go out
+            // while streaming.
+            feed(2 * 1280 - fed.size() % 1280, 7);
+            QTRY_VERIFY_WITH_TIMEOUT(fake_->sessionCount() >= 2 && asr_->isConnected(), kLong);
+            QTRY_COMPARE_WITH_TIMEOUT(fake_->receivedAudioBytes(), qint64(fed.size()), kLong);
             asr_->onMeetingOperate(2);
             break;
         case Loss::ServiceClosesMidStream:
