@@ -408,7 +408,8 @@ void MainWindow::scanOnNetworkReturn() {
                     since < 0 ? kNetworkScanGapSecs : kNetworkScanGapSecs - since;
                 later(static_cast<int>(waitSecs * 1000), [this] {
                     network_scan_deferred_ = false;
-                    if (isInternetConnected() && !backfill_busy_ && backfill_queue_.isEmpty()) {
+                    if (isInternetConnected() && isDeviceType5() && !backfill_busy_ &&
+                        backfill_queue_.isEmpty()) {
                         last_network_scan_ = factory_->now();
                         scanAndProcessBackfill();
                     }
