@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <memory>
@@ -199,7 +200,19 @@ class MainWindow : public QMainWindow {
     void onRecordSessionEnd();
     void onTranscriptionDone(const QString& pcmPath, const KorvanaTransResult& r);
     void onTranscriptionFailed(const QString& pcmPath, int code, const QString& msg);
+    // Keeps the transcript of a record the cloud holds already, without a second cloud record.
+    void storeTranscript(const QString& pcmPath, const KorvanaTransResult& r);
     void releaseSummaryItem(const QString& id);
+    // The speech account has come: transcriptions can run.
+    bool speechAccountReady() const;
+    // A transcription failed for want of a token or the network: the next waits a while.
+    void waitBeforeNextTranscription();
+    // What a transcription waited for may be there now (account, token, network): go on.
+    void resumeBackfill();
+    void onNetworkBack();
+    void scanOnNetworkReturn();
+    // The page that asked for this record's detail gets what is stored.
+    void answerWaitingPage(const QString& pcmPath);
     void startBackfillWatchdog(int ms);
     void stopBackfillWatchdog();
     void writeCommandFrame(uchar command, uchar value);
@@ -273,6 +286,17 @@ class MainWindow : public QMainWindow {
     BackfillItem current_backfill_;
     bool backfill_busy_ = false;
     QDateTime last_network_scan_;
+    // A network return inside the gap after the last network scan scans when the gap is over.
+    bool network_scan_deferred_ = false;
+    // Transcriptions in a row that failed for want of a token or the network, and the wait that
+    // follows the last of them (a step of an earlier wait does nothing).
+    int transcription_failures_ = 0;
+    bool transcription_waiting_ = false;
+    quint64 transcription_wait_generation_ = 0;
+    // The PCM paths of records whose detail a page asked for and has not been given yet.
+    QSet<QString> detail_waiters_;
+    // Records with a cloud id whose transcript came back empty in this run: not asked again.
+    QSet<QString> empty_transcripts_;
     // The watchdog runs on the factory's clock; a step of an earlier arming does nothing.
     quint64 watchdog_generation_ = 0;
     bool watchdog_armed_ = false;

@@ -48,4 +48,6 @@ void MainWindow::setAsrRequestData(const QJsonObject& data) {
     replaceHost("file_host", credentials.fileHost);
     replaceHost("stream_host", credentials.streamHost);
     asr_manager_->setConfig(credentials);
+    // Records that waited for the account are transcribed now; the jobs wait for its token.
+    resumeBackfill();
 }

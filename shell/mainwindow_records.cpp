@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSet>
 #include <algorithm>
+#include <memory>
 
 #include "cloud/network_request.h"
 #include "core/app_settings.h"
@@ -17,6 +18,8 @@
 #include "shell/subtitle_bar.h"
 #include "shell/track_cursor_widget.h"
 #include "speech/korvana_asr_manager.h"
+#include "speech/korvana_file_asr.h"
+#include "speech/korvana_token_provider.h"
 #include "speech/realtime_asr_i.h"
 #include "speech/record_list_manager.h"
 #include "speech/voice_record_manager.h"
@@ -33,6 +36,11 @@ constexpr int kNetworkScanGapSecs = 30;
 // A summary that could not be asked for (network error, unreadable start reply) is asked again
 // by a scan after this long.
 constexpr int kSummaryRetryMs = 60000;
+// After a transcription failed for want of a token or the network, the next waits this long,
+// doubling with each further such failure up to the cap; the account, a fresh token or the
+// network's return end the wait early.
+constexpr int kTranscriptionRetryFirstMs = 10000;
+constexpr int kTranscriptionRetryMaxMs = 300000;
 constexpr qint64 kMiB = 1048576;
 constexpr int kPcmBytesPerSecond = 32000;
 
@@ -78,16 +86,13 @@ void MainWindow::setUpRecords() {
     connect(cloud_, &MouseNetworkRequest::summaryResultResponsed, this,
             &MainWindow::onSummaryResultResponsed);
     connect(this, &MainWindow::signal_networkstate, this, [this](bool online) {
-        if (!online || backfill_busy_ || !backfill_queue_.isEmpty()) {
-            return;
+        if (online) {
+            onNetworkBack();
         }
-        const QDateTime now = factory_->now();
-        if (last_network_scan_.isValid() && last_network_scan_.secsTo(now) < kNetworkScanGapSecs) {
-            return;
-        }
-        last_network_scan_ = now;
-        scanAndProcessBackfill();
     });
+    // The token of the speech account: transcriptions that waited for it go on.
+    connect(asr_manager_->provider(), &KorvanaTokenProvider::tokenReady, this,
+            [this] { resumeBackfill(); });
     connect(cloud_, &MouseNetworkRequest::summaryResultResponsed, this,
             [this](const QString& id, const QString&) { releaseSummaryItem(id); });
     // A page's request for a transcript waits its turn instead of running beside the queue.
@@ -180,7 +185,8 @@ void MainWindow::onRecordSaved(QString pcmPath) {
     const QString replyPath = replyPathOf(QFileInfo(pcmPath).absolutePath());
     const RecordReply record = RecordReply::fromFile(replyPath);
     const QString id = record.id.trimmed();
-    if (!id.isEmpty()) {
+    // A record uploaded without a transcript (the live one was refused) is caught up too.
+    if (!id.isEmpty() && !record.content.trimmed().isEmpty()) {
         if (needsSummary(record) && !summary_requests_.contains(record.id)) {
             summary_requests_.insert(record.id, replyPath);
             cloud_->startSummaryTask(record.id);
@@ -280,6 +286,9 @@ void MainWindow::scanAndProcessBackfill() {
         int kind = -1;
         if (record.id.trimmed().isEmpty()) {
             kind = kBackfillTranscribe;
+        } else if (record.content.trimmed().isEmpty() && !empty_transcripts_.contains(pcmPath)) {
+            // In the cloud without its transcript: transcribed, and the record keeps its id.
+            kind = kBackfillTranscribe;
         } else if (needsSummary(record) && !summary_requests_.contains(record.id)) {
             kind = kBackfillSummary;
         }
@@ -301,7 +310,22 @@ void MainWindow::processNextBackfill() {
         later(kBusyRetryMs, [this] { processNextBackfill(); });
         return;
     }
-    current_backfill_ = backfill_queue_.takeFirst();
+    // Transcriptions wait for the speech account and for the end of a wait after a failure;
+    // summaries need only the cloud and go on meanwhile.
+    int next = 0;
+    if (!speechAccountReady() || transcription_waiting_) {
+        next = -1;
+        for (int i = 0; i < backfill_queue_.size(); ++i) {
+            if (backfill_queue_.at(i).kind == kBackfillSummary) {
+                next = i;
+                break;
+            }
+        }
+        if (next < 0) {
+            return;
+        }
+    }
+    current_backfill_ = backfill_queue_.takeAt(next);
     if (current_backfill_.kind == kBackfillSummary) {
         const RecordReply record = RecordReply::fromFile(current_backfill_.replyPath);
         if (needsSummary(record) && !summary_requests_.contains(record.id)) {
@@ -326,7 +350,81 @@ void MainWindow::processNextBackfill() {
         retranscribePcmFile(current_backfill_.pcmPath);
     } else {
         qWarning() << "backfill: pcm missing, skip" << current_backfill_.pcmPath;
+        answerWaitingPage(current_backfill_.pcmPath);
         later(0, [this] { processNextBackfill(); });
+    }
+}
+
+bool MainWindow::speechAccountReady() const {
+    return asr_manager_->config().isUsable();
+}
+
+void MainWindow::waitBeforeNextTranscription() {
+    const int doublings = std::min(transcription_failures_, 5);
+    const int ms = std::min(kTranscriptionRetryFirstMs << doublings, kTranscriptionRetryMaxMs);
+    ++transcription_failures_;
+    transcription_waiting_ = true;
+    const quint64 generation = ++transcription_wait_generation_;
+    later(ms, [this, generation] {
+        if (transcription_waiting_ && generation == transcription_wait_generation_) {
+            transcription_waiting_ = false;
+            processNextBackfill();
+        }
+    });
+}
+
+void MainWindow::resumeBackfill() {
+    if (transcription_waiting_) {
+        transcription_waiting_ = false;
+        ++transcription_wait_generation_;
+    }
+    processNextBackfill();
+}
+
+void MainWindow::onNetworkBack() {
+    if (backfill_busy_) {
+        return;
+    }
+    if (!backfill_queue_.isEmpty()) {
+        resumeBackfill();
+        return;
+    }
+    scanOnNetworkReturn();
+}
+
+void MainWindow::scanOnNetworkReturn() {
+    // Before the mouse is there a scan does nothing, so it does not count for the gap either.
+    if (backfill_busy_ || !backfill_queue_.isEmpty() || !isDeviceType5()) {
+        return;
+    }
+    const QDateTime now = factory_->now();
+    if (last_network_scan_.isValid()) {
+        const qint64 since = last_network_scan_.secsTo(now);
+        if (since < kNetworkScanGapSecs) {
+            // A return inside the gap is not dropped: it scans once the gap is over.
+            if (!network_scan_deferred_) {
+                network_scan_deferred_ = true;
+                const qint64 waitSecs =
+                    since < 0 ? kNetworkScanGapSecs : kNetworkScanGapSecs - since;
+                later(static_cast<int>(waitSecs * 1000), [this] {
+                    network_scan_deferred_ = false;
+                    if (isInternetConnected() && isDeviceType5() && !backfill_busy_ &&
+                        backfill_queue_.isEmpty()) {
+                        last_network_scan_ = factory_->now();
+                        scanAndProcessBackfill();
+                    }
+                });
+            }
+            return;
+        }
+    }
+    last_network_scan_ = now;
+    scanAndProcessBackfill();
+}
+
+void MainWindow::answerWaitingPage(const QString& pcmPath) {
+    if (detail_waiters_.remove(pcmPath) && web_) {
+        web_->postRecordDetail(replyPathOf(QFileInfo(pcmPath).absolutePath()));
     }
 }
 
@@ -357,6 +455,8 @@ void MainWindow::onBackfillTimeout() {
     if (summary) {
         // An answer that never came would otherwise keep the record out of every later scan.
         summary_requests_.remove(current_backfill_.id);
+    } else {
+        answerWaitingPage(current_backfill_.pcmPath);
     }
     backfill_busy_ = false;
     processNextBackfill();
@@ -369,21 +469,31 @@ void MainWindow::retranscribePcmFile(QString pcmPath) {
 }
 
 void MainWindow::queueRetranscription(QString pcmPath) {
+    const QString replyPath = replyPathOf(QFileInfo(pcmPath).absolutePath());
     if (!isDeviceType5()) {
+        // Nothing transcribes without the mouse: the page shows what is stored.
+        if (web_) {
+            web_->postRecordDetail(replyPath);
+        }
         return;
     }
+    // The page hears of the record when its transcription has ended, whichever way.
+    detail_waiters_.insert(pcmPath);
     const bool queued = std::any_of(
         backfill_queue_.cbegin(), backfill_queue_.cend(), [&pcmPath](const BackfillItem& item) {
             return item.kind == kBackfillTranscribe && item.pcmPath == pcmPath;
         });
-    if (queued ||
-        sameBackfillTarget(backfill_busy_, current_backfill_, kBackfillTranscribe, pcmPath)) {
-        return;
+    if (!queued &&
+        !sameBackfillTarget(backfill_busy_, current_backfill_, kBackfillTranscribe, pcmPath)) {
+        backfill_queue_.append(BackfillItem{pcmPath, replyPath, RecordReply::fromFile(replyPath).id,
+                                            kBackfillTranscribe});
+        processNextBackfill();
     }
-    const QString replyPath = replyPathOf(QFileInfo(pcmPath).absolutePath());
-    backfill_queue_.append(
-        BackfillItem{pcmPath, replyPath, RecordReply::fromFile(replyPath).id, kBackfillTranscribe});
-    processNextBackfill();
+    // A transcription that cannot start now (no speech account yet, a wait after a failure)
+    // would leave the page waiting: it gets the stored detail, and a later transcript again.
+    if (!speechAccountReady() || transcription_waiting_) {
+        answerWaitingPage(pcmPath);
+    }
 }
 
 void MainWindow::onTranscriptionDone(const QString& pcmPath, const KorvanaTransResult& r) {
@@ -392,8 +502,13 @@ void MainWindow::onTranscriptionDone(const QString& pcmPath, const KorvanaTransR
     const QString baseName = pcm.completeBaseName();
     const QString replyPath = replyPathOf(folder);
     const QString mp3Path = folder + QLatin1Char('/') + baseName + QStringLiteral(".mp3");
-    uploadRetranscribed(folder, baseName, mp3Path, replyPath, static_cast<int>(pcm.size()), r.text,
-                        r.segments);
+    transcription_failures_ = 0;
+    if (!RecordReply::fromFile(replyPath).id.trimmed().isEmpty()) {
+        storeTranscript(pcmPath, r);
+    } else {
+        uploadRetranscribed(folder, baseName, mp3Path, replyPath, static_cast<int>(pcm.size()),
+                            r.text, r.segments);
+    }
     if (sameBackfillTarget(backfill_busy_, current_backfill_, kBackfillTranscribe, pcmPath)) {
         BackfillItem next = current_backfill_;
         next.kind = kBackfillSummary;
@@ -411,7 +526,31 @@ void MainWindow::onTranscriptionFailed(const QString& pcmPath, int code, const Q
     if (sameBackfillTarget(backfill_busy_, current_backfill_, kBackfillTranscribe, pcmPath)) {
         backfill_busy_ = false;
         stopBackfillWatchdog();
+        // The service could not be asked: the record stays first in line for a later try.
+        if (code == KorvanaFileAsr::kNoTokenCode || code == KorvanaFileAsr::kTransportFailedCode) {
+            backfill_queue_.prepend(current_backfill_);
+            waitBeforeNextTranscription();
+        }
         later(0, [this] { processNextBackfill(); });
+    }
+    answerWaitingPage(pcmPath);
+}
+
+void MainWindow::storeTranscript(const QString& pcmPath, const KorvanaTransResult& r) {
+    const QString replyPath = replyPathOf(QFileInfo(pcmPath).absolutePath());
+    RecordReply record = RecordReply::fromFile(replyPath);
+    if (r.text.trimmed().isEmpty()) {
+        empty_transcripts_.insert(pcmPath);
+    }
+    record.content = r.text;
+    record.content_json =
+        QString::fromUtf8(QJsonDocument(r.segments).toJson(QJsonDocument::Compact));
+    if (!record.saveToFile(replyPath)) {
+        qWarning() << "storeTranscript: reply not written" << replyPath;
+    }
+    detail_waiters_.remove(pcmPath);
+    if (web_) {
+        web_->postRecordDetail(replyPath);
     }
 }
 
@@ -442,19 +581,27 @@ void MainWindow::uploadRetranscribed(QString sessionDir, QString baseName, QStri
     }
 
     MouseNetworkRequest* client = factory_->createCloudClient(this);
-    QPointer<AIMain> web = web_;
+    const QString pcmPath = pcm.filePath();
+    auto added = std::make_shared<bool>(false);
     connect(client, &MouseNetworkRequest::voiceTranscribeAdded, this,
-            [web, replyPath](const QString& reply) {
+            [this, added, pcmPath, replyPath](const QString& reply) {
                 if (reply.isEmpty()) {
                     return;
                 }
+                *added = true;
                 const RecordReply uploaded =
                     RecordReply::fromJson(QJsonDocument::fromJson(reply.toUtf8()).object());
                 uploaded.saveToFile(replyPath);
-                if (web) {
-                    web->postRecordDetail(replyPath);
+                detail_waiters_.remove(pcmPath);
+                if (web_) {
+                    web_->postRecordDetail(replyPath);
                 }
             });
     client->uploadRecordFile(mp3Path, record.toUploadJson());
     client->deleteLater();
+    // No cloud record came back (the upload failed, or its answer was empty): the page that
+    // asked gets the transcript kept on disk.
+    if (!*added) {
+        answerWaitingPage(pcmPath);
+    }
 }

@@ -51,7 +51,7 @@ void KorvanaFileAsr::transcribe(const QString& pcmPath, const QString& lanid, in
 
     const QString token = waitForToken();
     if (token.isEmpty()) {
-        fail(-3, QStringLiteral("no korvana token"));
+        fail(kNoTokenCode, QStringLiteral("no korvana token"));
         return;
     }
 
@@ -180,7 +180,7 @@ QString KorvanaFileAsr::postFileAsr(const QByteArray& pcm, const QString& fileNa
     const Wait wait = waitForReply(reply.get(), timings_.uploadTimeoutMs);
 
     if (wait != Wait::Done || reply->error() != QNetworkReply::NoError) {
-        last_code_ = -5;
+        last_code_ = kTransportFailedCode;
         last_msg_ = wait == Wait::TimedOut    ? QStringLiteral("upload timed out")
                     : wait == Wait::Cancelled ? QStringLiteral("cancelled")
                                               : reply->errorString();

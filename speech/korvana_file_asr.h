@@ -32,6 +32,11 @@ class KorvanaFileAsr : public QObject {
         int tokenWaitMs = 40000;
     };
 
+    // Failure codes that say the service could not be reached or asked, not that it refused the
+    // audio: worth another try later.
+    static constexpr int kNoTokenCode = -3;
+    static constexpr int kTransportFailedCode = -5;
+
     KorvanaFileAsr(KorvanaTokenProvider* provider, const KorvanaCredentials& credentials,
                    QObject* parent = nullptr);
     ~KorvanaFileAsr() override;

@@ -2,6 +2,7 @@
 // load and address handling, the title tabs for the linked mouse, and extra tabs for links.
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStackedWidget>
@@ -29,9 +30,12 @@ PageView* AIMain::createPageView(const QString& url, const QCefSetting* setting,
 }
 
 void AIMain::setupPages() {
-    const quint16 port =
-        LocalWebServer::instance().start(factory_->programFolder() + QStringLiteral("/dist"));
-    local_base_url_ = port != 0 ? QStringLiteral("http://127.0.0.1:%1").arg(port) : QString();
+    const QString dist = factory_->programFolder() + QStringLiteral("/dist");
+    // The server runs without the local pages too: it serves the records.
+    const quint16 port = LocalWebServer::instance().start(dist);
+    local_base_url_ = port != 0 && QFileInfo(dist).isDir()
+                          ? QStringLiteral("http://127.0.0.1:%1").arg(port)
+                          : QString();
     if (!local_base_url_.isEmpty()) {
         QCefBridgeOrigins::instance().allow(QUrl(local_base_url_));
     }

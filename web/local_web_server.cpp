@@ -50,9 +50,10 @@ quint16 LocalWebServer::start(const QString& webRoot) {
     if (running_.load()) {
         return port_;
     }
-    if (!QFileInfo(webRoot).isDir()) {
+    // Without the local pages the records are still served, under the mounts added later.
+    const bool withWebRoot = QFileInfo(webRoot).isDir();
+    if (!withWebRoot) {
         qWarning().noquote() << "LocalWebServer: webRoot not found:" << webRoot;
-        return 0;
     }
     // A server whose listen loop ended by itself still holds its thread and port.
     stop();
@@ -66,7 +67,7 @@ quint16 LocalWebServer::start(const QString& webRoot) {
     server_->set_read_timeout(kReadTimeoutSeconds, 0);
     server_->set_keep_alive_max_count(kKeepAliveRequests);
     mounts_.clear();
-    if (!mounts_.add(QStringLiteral("/"), webRoot)) {
+    if (withWebRoot && !mounts_.add(QStringLiteral("/"), webRoot)) {
         qWarning().noquote() << "LocalWebServer: mount failed, dir invalid:" << webRoot;
         releaseServer();
         return 0;

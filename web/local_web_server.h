@@ -22,8 +22,9 @@ class LocalWebServer {
   public:
     static LocalWebServer& instance();
 
-    // Starts serving webRoot at "/" on 127.0.0.1; returns the port, or 0 on failure. A second
-    // start while running returns the current port and changes nothing.
+    // Starts serving webRoot at "/" on 127.0.0.1; returns the port, or 0 on failure. A missing
+    // webRoot leaves "/" unmounted, so that the mounts added later (the records) are served all
+    // the same. A second start while running returns the current port and changes nothing.
     quint16 start(const QString& webRoot);
     // Adds a mount entry behind the earlier ones; false when stopped or the folder is missing.
     bool mount(const QString& mountPoint, const QString& folder);

@@ -1,11 +1,15 @@
 // Faults during a recording made by the simulated mouse through the real hub, its device stack,
 // recognisers and cloud client, against the loopback cloud and speech service: whatever fails,
 // the record stays on disk with what was known and is listed by the index, and the catch-up that
-// follows gives it its transcript and summary with a single cloud record.
+// follows gives it its transcript and summary with a single cloud record. Also the catch-up of a
+// session the program did not live to end, after a start online or offline, without the local
+// pages installed.
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 #include "cloud/network_request.h"
 #include "core/app_settings.h"
@@ -23,6 +27,7 @@
 #include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
 #include "tests/fakes/web_views/fake_aimain_factory.h"
+#include "tests/fakes/web_views/fake_page_view.h"
 #include "tests/fixtures/loopback_hub_factory.h"
 #include "web/aimain.h"
 
@@ -63,11 +68,24 @@ class TestRecordingFaults : public QObject {
   private slots:
     void initTestCase();
     void cleanupTestCase();
+    // First: the faults end each hub with ExitApp, whose quit makes every later local event
+    // loop of this thread return at once (no application loop runs to reset it), and the
+    // catch-up uploads from this thread.
+    void catchUpAfterStart_data();
+    void catchUpAfterStart();
     void faults_data();
     void faults();
 
   private:
     void play(const QList<QByteArray>& payloads);
+    // The cloud and speech fakes as the faults and the catch-up use them.
+    struct Services {
+        explicit Services(const QString& passPhrase) : cloud(passPhrase) {}
+        FakeCloudServer cloud;
+        FakeSpeechServer speech;
+        FakeCloudServer::Reply config;
+    };
+    bool startServices(Services* services);
 
     QTemporaryDir home_;
     SimulatedMouse mouse_;
@@ -107,6 +125,31 @@ void TestRecordingFaults::play(const QList<QByteArray>& payloads) {
     }
 }
 
+bool TestRecordingFaults::startServices(Services* services) {
+    FakeCloudServer& cloud = services->cloud;
+    FakeSpeechServer& speech = services->speech;
+    if (!cloud.start() || !speech.start()) {
+        return false;
+    }
+    speech.setAccount("app-f", "key-f", "secret-f");
+    speech.setResults({R"({"errCode":"0","result":"live words"})"}, 20);
+    speech.setTranscript(QString(), 1, "{\"text\":\"file words\"}\n");
+    const QJsonObject account{{"appid", "app-f"},
+                              {"apikey", "key-f"},
+                              {"apisecret", "secret-f"},
+                              {"auth_host", speech.httpBase()},
+                              {"file_host", speech.httpBase()},
+                              {"stream_host", speech.wsBase()}};
+    services->config = FakeCloudServer::Reply::success(
+        QJsonObject{{"web_url", "http://127.0.0.1:9/"},
+                    {"config", QJsonObject{{"channel", "morlet"}, {"zh_korvana_asr", account}}}});
+    cloud.setStandingReply(FakeCloudServer::kConfigPath, services->config);
+    Endpoints& endpoints = Endpoints::instance();
+    endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud.baseUrl());
+    endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
+    return true;
+}
+
 void TestRecordingFaults::faults_data() {
     QTest::addColumn<QString>("fault");
     QTest::newRow("cloud down") << "cloud";
@@ -118,27 +161,10 @@ void TestRecordingFaults::faults() {
     QFETCH(QString, fault);
     QTemporaryDir records;
     QVERIFY(records.isValid());
-    FakeCloudServer cloud(kPassPhrase);
-    QVERIFY(cloud.start());
-    FakeSpeechServer speech;
-    QVERIFY(speech.start());
-    speech.setAccount("app-f", "key-f", "secret-f");
-    speech.setResults({R"({"errCode":"0","result":"live words"})"}, 20);
-    speech.setTranscript(QString(), 1, "{\"text\":\"file words\"}\n");
-    const QJsonObject account{{"appid", "app-f"},
-                              {"apikey", "key-f"},
-                              {"apisecret", "secret-f"},
-                              {"auth_host", speech.httpBase()},
-                              {"file_host", speech.httpBase()},
-                              {"stream_host", speech.wsBase()}};
-    cloud.setStandingReply(
-        FakeCloudServer::kConfigPath,
-        FakeCloudServer::Reply::success(QJsonObject{
-            {"web_url", "http://127.0.0.1:9/"},
-            {"config", QJsonObject{{"channel", "morlet"}, {"zh_korvana_asr", account}}}}));
-    Endpoints& endpoints = Endpoints::instance();
-    endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud.baseUrl());
-    endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
+    Services services(kPassPhrase);
+    QVERIFY(startServices(&services));
+    FakeCloudServer& cloud = services.cloud;
+    FakeSpeechServer& speech = services.speech;
 
     auto factory = std::make_unique<LoopbackHubFactory>();
     LoopbackHubFactory* f = factory.get();
@@ -204,30 +230,152 @@ void TestRecordingFaults::faults() {
     } else if (fault == "token") {
         speech.setAccount("app-f", "key-f", "secret-f");
     }
-    // Done when the record is in the cloud and, if it has a transcript, summarised. A record
-    // uploaded without any transcript (the live one was refused) gets no summary.
+    // Done when the record is in the cloud with a transcript and summarised. A record uploaded
+    // without any transcript (the live one was refused) is transcribed from its audio.
     const auto settled = [&] {
         if (!hub->isBackfillBusy() && hub->backfillQueue().isEmpty()) {
             hub->scanAndProcessBackfill();
         }
         const RecordReply r = RecordReply::fromFile(replyPath);
-        return !r.id.isEmpty() && (!r.paragraph_summary.isEmpty() || r.content.trimmed().isEmpty());
+        return !r.id.isEmpty() && !r.paragraph_summary.isEmpty();
     };
     QVERIFY(QTest::qWaitFor(settled, 60000));
     const RecordReply record = RecordReply::fromFile(replyPath);
+    QVERIFY(!record.content.trimmed().isEmpty());
     if (fault == "token") {
-        QVERIFY(record.content.trimmed().isEmpty());
+        QCOMPARE(record.content, QStringLiteral("file words\n"));
     }
     hub->scanAndProcessBackfill();
     QTest::qWait(500);
-    // The refused attempts of a cloud that was down never reached a stored record.
+    // The refused attempts of a cloud that was down never reached a stored record, and a
+    // record the cloud had without its text was not added again.
     QCOMPARE(cloud.received(FakeCloudServer::kAddRecordPath).size(), 1);
-    QCOMPARE(cloud.count(FakeCloudServer::kStartTaskPath) >= 1,
-             !record.content.trimmed().isEmpty());
+    QVERIFY(cloud.count(FakeCloudServer::kStartTaskPath) >= 1);
     QCOMPARE(RecordReply::fromFile(replyPath).id, record.id);
 
     hub->ExitApp();
     hub.reset();
+}
+
+void TestRecordingFaults::catchUpAfterStart_data() {
+    QTest::addColumn<int>("configDelayMs");   // the configuration's answer comes this late
+    QTest::addColumn<int>("offlineMs");       // -1: online from the start
+    QTest::addColumn<int>("clockAheadSecs");  // the time the offline wait stands for
+    // The cloud client's pause between login and configuration attempts.
+    QTest::addColumn<int>("retryMs");
+    QTest::newRow("killed mid-recording, configuration a second after the link")
+        << 1500 << -1 << 0 << 2000;
+    // Back while the cloud client still retries its login.
+    QTest::newRow("offline start, back after 10 s") << 0 << 10000 << 0 << 2000;
+    // Back after the cloud client has given up: with its attempts 0.1 s apart,
+    // a few seconds stand for the long wait; the clock says how long it was, inside or after
+    // the gap between network scans that the start's first report opened.
+    QTest::newRow("offline start, back after 24 s") << 0 << 3000 << 21 << 100;
+    QTest::newRow("offline start, back after 45 s") << 0 << 3000 << 42 << 100;
+}
+
+// A session the program did not live to end is on disk when it starts: without the local pages,
+// the record is listed, and once the speech account has come it is transcribed, uploaded once
+// and summarised without any further event.
+void TestRecordingFaults::catchUpAfterStart() {
+    QFETCH(int, configDelayMs);
+    QFETCH(int, offlineMs);
+    QFETCH(int, clockAheadSecs);
+    QFETCH(int, retryMs);
+    CloudTimings timings;
+    timings.retryLaterMs = 50;
+    timings.tokenRetryMs = retryMs;
+    timings.configRetryMs = retryMs;
+    MouseNetworkRequest::setTimings(timings);
+
+    QTemporaryDir records;
+    QTemporaryDir program;  // no "dist": the local pages are not installed
+    QVERIFY(records.isValid() && program.isValid());
+    const QString folder = records.path() + "/2026-12/20261218093015";
+    QVERIFY(QDir().mkpath(folder));
+    tonePayloads(program.path());
+    QVERIFY(QFile::copy(program.path() + "/tone.pcm", folder + "/20261218093015.pcm"));
+    const QString replyPath = folder + "/reply.json";
+    AppSettings::instance().setString(AppSettings::instance().record_save_path, records.path());
+
+    Services services(kPassPhrase);
+    QVERIFY(startServices(&services));
+    FakeCloudServer& cloud = services.cloud;
+    const QList<const char*> cloudPaths{
+        FakeCloudServer::kTokenPath, FakeCloudServer::kConfigPath, FakeCloudServer::kUploadPath,
+        FakeCloudServer::kAddRecordPath, FakeCloudServer::kStartTaskPath};
+    if (configDelayMs > 0) {
+        cloud.setStandingReply(FakeCloudServer::kConfigPath, services.config.after(configDelayMs));
+    }
+    auto factory = std::make_unique<LoopbackHubFactory>();
+    LoopbackHubFactory* f = factory.get();
+    f->programFolder = program.path();
+    if (offlineMs >= 0) {
+        // Offline: nothing of the cloud answers.
+        f->online->store(false);
+        for (const char* path : cloudPaths) {
+            cloud.setStandingReply(path, FakeCloudServer::Reply::httpError(503));
+        }
+    }
+    QElapsedTimer started;
+    started.start();
+    auto hub = std::make_unique<MainWindow>(std::move(factory));
+    hub->hide();
+    AIMain* web = f->web();
+    QVERIFY(QTest::qWaitFor(
+        [] {
+            DeviceManager* dm = MainWindow::deviceManager();
+            return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
+        },
+        kLong));
+
+    if (offlineMs >= 0) {
+        QTest::qWait(static_cast<int>(std::max<qint64>(0, offlineMs - started.elapsed())));
+        QVERIFY(RecordReply::fromFile(replyPath).id.isEmpty());
+        for (const char* path : cloudPaths) {
+            cloud.clearStandingReply(path);
+        }
+        cloud.setStandingReply(FakeCloudServer::kConfigPath, services.config);
+        f->clockAheadSecs = clockAheadSecs;
+        f->online->store(true);
+    }
+
+    const auto settled = [&] {
+        const RecordReply r = RecordReply::fromFile(replyPath);
+        return !r.id.isEmpty() && !r.paragraph_summary.isEmpty();
+    };
+    QVERIFY(QTest::qWaitFor(settled, 20000));
+    QTest::qWait(1000);
+    const RecordReply record = RecordReply::fromFile(replyPath);
+    QCOMPARE(record.content, QStringLiteral("file words\n"));
+    QCOMPARE(record.paragraph_summary, "summary of task-" + record.id);
+    QCOMPARE(services.speech.uploads().size(), 1);
+    QCOMPARE(cloud.count(FakeCloudServer::kUploadPath), 1);
+    QCOMPARE(cloud.count(FakeCloudServer::kAddRecordPath), 1);
+    QCOMPARE(cloud.count(FakeCloudServer::kStartTaskPath), 1);
+
+    // The page lists the record under its loopback URL.
+    FakePageView* page = f->pages->views.value(0);
+    page->clearRecords();
+    web->RequestRecordList(QJsonObject{{"offset", 0}, {"limit", 10}});
+    QJsonObject list;
+    for (const QString& text : page->eventTexts("mousecef")) {
+        const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (message.value("action").toString() == QLatin1String("pushRecordList")) {
+            list = QJsonDocument::fromJson(message.value("data").toString().toUtf8()).object();
+        }
+    }
+    QCOMPARE(list.value("count").toInt(), 1);
+    const QJsonArray items =
+        QJsonDocument::fromJson(list.value("data").toString().toUtf8()).array();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.first().toObject().value("id").toString(), record.id);
+    QVERIFY(items.first().toObject().value("url").toString().startsWith("http://127.0.0.1:"));
+
+    hub.reset();
+    CloudTimings defaults;
+    defaults.retryLaterMs = 50;
+    MouseNetworkRequest::setTimings(defaults);
 }
 
 QTEST_MAIN(TestRecordingFaults)

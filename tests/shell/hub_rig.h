@@ -65,7 +65,9 @@ class StandInHubFactory : public RealHubFactory {
     }
 
     AIMain* webWindow() override {
-        web = std::make_unique<AIMain>(std::make_unique<FakeAIMainFactory>());
+        auto views = std::make_unique<FakeAIMainFactory>();
+        pages = views->record();
+        web = std::make_unique<AIMain>(std::move(views));
         return web.get();
     }
 
@@ -132,6 +134,8 @@ class StandInHubFactory : public RealHubFactory {
     FakeTransport* ble = nullptr;
     ConnectThread* connectThread = nullptr;
     std::unique_ptr<AIMain> web;
+    // The web window's stand-in views (online main view first) and what they were given.
+    std::shared_ptr<FakeAIMainFactory::Record> pages;
     QStringList typed;
     QList<Step> steps;
 };

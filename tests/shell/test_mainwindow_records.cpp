@@ -4,6 +4,7 @@
 // throttle, and how a page's request for a transcript waits its turn.
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,6 +47,26 @@ QString replyOf(const QString& pcmPath) {
 
 const QJsonObject kUploaded{{"id", "cloud-1"}, {"content", "hello\n"}};
 
+// The speech account of the cloud configuration; its hosts are the closed ports of the
+// endpoints, so a token is never had.
+const QJsonObject kSpeechAccount{
+    {"config", QJsonObject{{"channel", "morlet"},
+                           {"zh_korvana_asr", QJsonObject{{"appid", "app-1"},
+                                                          {"apikey", "key-1"},
+                                                          {"apisecret", "secret-1"}}}}}};
+
+// The same account with its token requests sent to a server that takes them and never answers,
+// so that a transcription started for it neither ends nor fails while a test runs.
+QJsonObject accountWithSilentAuth(const QTcpServer& silent) {
+    QJsonObject account = kSpeechAccount;
+    QJsonObject config = account.value("config").toObject();
+    QJsonObject speech = config.value("zh_korvana_asr").toObject();
+    speech.insert("auth_host", QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+    config.insert("zh_korvana_asr", speech);
+    account.insert("config", config);
+    return account;
+}
+
 // Runs the steps of one delay that are pending now, not those they schedule.
 int fireOnce(StandInHubFactory* f, int ms) {
     QList<StandInHubFactory::Step> due;
@@ -81,13 +102,19 @@ class TestMainWindowRecords : public QObject {
     void transcriptionDoneQueuesTheSummary();
     void networkReturnScansAtMostEvery30Seconds_data();
     void networkReturnScansAtMostEvery30Seconds();
+    void reportBeforeTheMouseDoesNotHoldTheNetworkScan();
+    void transcriptionWaitsForTheSpeechAccount();
+    void transcriptionWithoutTokenIsTriedAgainLater();
     void pageRetranscriptionWaitsForTheQueue();
+    void detailRequestIsAlwaysAnswered_data();
+    void detailRequestIsAlwaysAnswered();
     void sessionsStartOnceAndStopLate();
     void interruptedSessionBecomesARecordAtStart();
 
   private:
-    // A hub with a type-5 mouse whose index reads records_.
-    std::unique_ptr<HubRig> linkedHub();
+    // A hub with a type-5 mouse whose index reads records_, with the speech account unless
+    // told otherwise.
+    std::unique_ptr<HubRig> linkedHub(bool withSpeechAccount = true);
 
     QTemporaryDir home_;
     std::unique_ptr<QTemporaryDir> records_;
@@ -111,8 +138,17 @@ void TestMainWindowRecords::init() {
     QVERIFY(records_->isValid() && sessions_->isValid());
 }
 
-std::unique_ptr<HubRig> TestMainWindowRecords::linkedHub() {
+std::unique_ptr<HubRig> TestMainWindowRecords::linkedHub(bool withSpeechAccount) {
     auto rig = std::make_unique<HubRig>();
+    if (withSpeechAccount) {
+        rig->hub->setAsrRequestData(kSpeechAccount);
+    }
+    // The reachability poll's first report comes before the mouse, so it cannot scan later in
+    // the middle of a test.
+    QSignalSpy reported(rig->hub.get(), &MainWindow::signal_networkstate);
+    if (!QTest::qWaitFor([&reported] { return !reported.isEmpty(); }, 10000)) {
+        return nullptr;
+    }
     // The hub hears of the device type after the facade knows it; its own scan for the new
     // type has run once the status has been pushed to the pages.
     QSignalSpy pushed(rig->hub.get(), &MainWindow::SendUpdateInfoSignal);
@@ -162,16 +198,18 @@ void TestMainWindowRecords::scanQueuesEachKindOfRecord() {
         queued.insert(QFileInfo(item.pcmPath).completeBaseName(), item.kind);
         QCOMPARE(item.replyPath, replyOf(item.pcmPath));
     }
+    // A record in the cloud without its transcript is transcribed again.
     const QMap<QString, int> expected{{"no-reply", MainWindow::kBackfillTranscribe},
                                       {"no-id", MainWindow::kBackfillTranscribe},
-                                      {"lacks-summary", MainWindow::kBackfillSummary}};
+                                      {"lacks-summary", MainWindow::kBackfillSummary},
+                                      {"empty", MainWindow::kBackfillTranscribe}};
     QCOMPARE(queued, expected);
     QVERIFY(!hub->isBackfillBusy());
     QCOMPARE(rig->factory->pending(1000), 1);
 
     // A second scan adds nothing already queued.
     hub->scanAndProcessBackfill();
-    QCOMPARE(hub->backfillQueue().size(), 3);
+    QCOMPARE(hub->backfillQueue().size(), 4);
     Q_UNUSED(noReply);
     Q_UNUSED(noId);
     Q_UNUSED(lacksSummary);
@@ -308,6 +346,9 @@ void TestMainWindowRecords::summaryWatchdogLetsALaterScanAskAgain() {
 void TestMainWindowRecords::transcriptionDoneQueuesTheSummary() {
     auto rig = linkedHub();
     QVERIFY(rig);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    rig->hub->setAsrRequestData(accountWithSilentAuth(silent));
     const QString pcm = makeRecord(records_->path(), "rec", {}, 32000 * 7);
     rig->hub->scanAndProcessBackfill();
     QVERIFY(rig->hub->isBackfillBusy());
@@ -333,15 +374,17 @@ void TestMainWindowRecords::transcriptionDoneQueuesTheSummary() {
 void TestMainWindowRecords::networkReturnScansAtMostEvery30Seconds_data() {
     QTest::addColumn<int>("secondsLater");
     QTest::addColumn<bool>("scans");
-    QTest::newRow("10 s") << 10 << false;
-    QTest::newRow("29 s") << 29 << false;
-    QTest::newRow("30 s") << 30 << true;
-    QTest::newRow("clock set back") << -60 << false;
+    QTest::addColumn<int>("laterMs");  // when a return inside the gap scans
+    QTest::newRow("10 s") << 10 << false << 20000;
+    QTest::newRow("29 s") << 29 << false << 1000;
+    QTest::newRow("30 s") << 30 << true << 0;
+    QTest::newRow("clock set back") << -60 << false << 30000;
 }
 
 void TestMainWindowRecords::networkReturnScansAtMostEvery30Seconds() {
     QFETCH(int, secondsLater);
     QFETCH(bool, scans);
+    QFETCH(int, laterMs);
     auto rig = linkedHub();
     QVERIFY(rig);
     const QDateTime t0 = rig->factory->clock;  // the last network-triggered scan
@@ -352,6 +395,93 @@ void TestMainWindowRecords::networkReturnScansAtMostEvery30Seconds() {
     QVERIFY(!rig->hub->isBackfillBusy());
     emit rig->hub->signal_networkstate(true);
     QCOMPARE(rig->hub->isBackfillBusy(), scans);
+    if (scans) {
+        return;
+    }
+    // The return is not lost: it scans when the gap is over, once however often it came.
+    emit rig->hub->signal_networkstate(false);
+    emit rig->hub->signal_networkstate(true);
+    QCOMPARE(rig->factory->pending(laterMs), 1);
+    QCOMPARE(fireOnce(rig->factory, laterMs), 1);
+    QVERIFY(rig->hub->isBackfillBusy());
+}
+
+void TestMainWindowRecords::reportBeforeTheMouseDoesNotHoldTheNetworkScan() {
+    // At start the reachability thread counts as online until its first probes have failed:
+    // that report comes before the mouse and scans nothing.
+    AppSettings::instance().setString(AppSettings::instance().record_save_path, records_->path());
+    HubRig rig;
+    QSignalSpy reported(rig.hub.get(), &MainWindow::signal_networkstate);
+    QVERIFY(QTest::qWaitFor([&reported] { return !reported.isEmpty(); }, 10000));
+    rig.hub->setAsrRequestData(kSpeechAccount);
+    QVERIFY(rig.linkBle(5));
+    rig.factory->web->recordListManager()->setBase(records_->path(),
+                                                   QStringLiteral("http://127.0.0.1:1"));
+    makeRecord(records_->path(), "rec", {});
+
+    // The network's real return, well inside 30 s of that report, scans.
+    rig.factory->clock = QDateTime::currentDateTime().addSecs(5);
+    emit rig.hub->signal_networkstate(false);
+    emit rig.hub->signal_networkstate(true);
+    QVERIFY(rig.hub->isBackfillBusy());
+    QCOMPARE(QFileInfo(rig.hub->currentBackfillItem().pcmPath).completeBaseName(),
+             QStringLiteral("rec"));
+}
+
+void TestMainWindowRecords::transcriptionWaitsForTheSpeechAccount() {
+    auto rig = linkedHub(false);
+    QVERIFY(rig);
+    MainWindow* hub = rig->hub.get();
+    const QString pcm = makeRecord(records_->path(), "rec", {});
+    makeRecord(records_->path(), "uploaded", kUploaded);
+    hub->scanAndProcessBackfill();
+
+    // Without the speech account nothing is transcribed; the summary goes on meanwhile.
+    QVERIFY(hub->isBackfillBusy());
+    QCOMPARE(hub->currentBackfillItem().kind, MainWindow::kBackfillSummary);
+    emit hub->findChild<MouseNetworkRequest*>()->summaryResultResponsed(
+        "cloud-1", R"({"status":2,"paragraph_summary":"S"})");
+    rig->factory->fire(0);
+    QVERIFY(!hub->isBackfillBusy());
+    QCOMPARE(hub->asrManager()->runningJobs(), 0);
+    QCOMPARE(hub->backfillQueue().size(), 1);
+    QCOMPARE(hub->backfillQueue().first().pcmPath, pcm);
+
+    // The cloud configuration hands out the account: the record is transcribed now.
+    hub->setAsrRequestData(kSpeechAccount);
+    QVERIFY(hub->isBackfillBusy());
+    QCOMPARE(hub->currentBackfillItem().pcmPath, pcm);
+    QCOMPARE(hub->asrManager()->runningJobs(), 1);
+}
+
+void TestMainWindowRecords::transcriptionWithoutTokenIsTriedAgainLater() {
+    auto rig = linkedHub();
+    QVERIFY(rig);
+    MainWindow* hub = rig->hub.get();
+    const QString pcm = makeRecord(records_->path(), "rec", {});
+    hub->scanAndProcessBackfill();
+    QVERIFY(hub->isBackfillBusy());
+
+    // The speech service cannot be reached for a token: the record stays first in line and is
+    // tried again after a wait that doubles with each failure.
+    for (const int waitMs : {10000, 20000, 40000}) {
+        QTRY_VERIFY_WITH_TIMEOUT(!hub->isBackfillBusy(), 30000);
+        QCOMPARE(hub->backfillQueue().size(), 1);
+        QCOMPARE(hub->backfillQueue().first().pcmPath, pcm);
+        rig->factory->fire(0);
+        QVERIFY(!hub->isBackfillBusy());
+        QCOMPARE(rig->factory->pending(waitMs), 1);
+        QCOMPARE(fireOnce(rig->factory, waitMs), 1);
+        QVERIFY(hub->isBackfillBusy());
+        QCOMPARE(hub->currentBackfillItem().pcmPath, pcm);
+    }
+
+    // The network's return ends a wait early.
+    QTRY_VERIFY_WITH_TIMEOUT(!hub->isBackfillBusy(), 30000);
+    QCOMPARE(rig->factory->pending(80000), 1);
+    emit hub->signal_networkstate(true);
+    QVERIFY(hub->isBackfillBusy());
+    QCOMPARE(hub->currentBackfillItem().pcmPath, pcm);
 }
 
 void TestMainWindowRecords::pageRetranscriptionWaitsForTheQueue() {
@@ -376,6 +506,73 @@ void TestMainWindowRecords::pageRetranscriptionWaitsForTheQueue() {
     rig->factory->fire(0);
     QCOMPARE(rig->hub->currentBackfillItem().pcmPath, asked);
     QVERIFY(rig->hub->isBackfillBusy());
+}
+
+void TestMainWindowRecords::detailRequestIsAlwaysAnswered_data() {
+    QTest::addColumn<QString>("state");
+    QTest::newRow("no mouse") << "no mouse";
+    QTest::newRow("no speech account yet") << "no account";
+    QTest::newRow("transcription failed") << "failed";
+    QTest::newRow("upload answered empty") << "upload empty";
+}
+
+// A page asks for the detail of a record without its cloud audio: whenever the hub will not or
+// cannot transcribe it again, the page gets what is stored, once.
+void TestMainWindowRecords::detailRequestIsAlwaysAnswered() {
+    QFETCH(QString, state);
+    std::unique_ptr<HubRig> rig;
+    // The speech service takes the token request and never answers it.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    if (state == "no mouse") {
+        rig = std::make_unique<HubRig>();
+        rig->hub->setAsrRequestData(kSpeechAccount);
+        rig->factory->web->recordListManager()->setBase(records_->path(),
+                                                        QStringLiteral("http://127.0.0.1:1"));
+    } else {
+        rig = linkedHub(state != "no account");
+        QVERIFY(rig);
+        if (state == "upload empty") {
+            rig->hub->setAsrRequestData(accountWithSilentAuth(silent));
+        }
+    }
+    MainWindow* hub = rig->hub.get();
+    AIMain* web = rig->factory->web.get();
+    const QString pcm = makeRecord(records_->path(), "rec", {{"content", "stored text\n"}});
+    web->recordListManager()->refreshAll();
+    const QString url = web->recordListManager()->allItems().value(0).url;
+    QVERIFY(!url.isEmpty());
+    FakePageView* page = rig->factory->pages->views.value(0);
+    page->clearRecords();
+    const auto details = [page] {
+        QStringList found;
+        for (const QString& text : page->eventTexts("mousecef")) {
+            const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (message.value("action").toString() == QLatin1String("PushRecordDetail")) {
+                found << message.value("record").toString();
+            }
+        }
+        return found;
+    };
+
+    web->RequestRecordDetail({{"record", QJsonObject{{"url", url}}}});
+    if (state == "upload empty") {
+        // Transcribed; the cloud is a closed port, so the upload gives no record.
+        QVERIFY(hub->isBackfillBusy());
+        QVERIFY(details().isEmpty());
+        emit hub->asrManager()->transcribeFinished(pcm, {QStringLiteral("new words\n"), {}});
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(details().size(), 1, 10000);
+    QCOMPARE(details().first(), QString::fromUtf8([&] {
+                 QFile file(replyOf(pcm));
+                 file.open(QIODevice::ReadOnly);
+                 return file.readAll();
+             }()));
+    if (state == "upload empty") {
+        QCOMPARE(RecordReply::fromFile(replyOf(pcm)).content, QStringLiteral("new words\n"));
+    }
+    QTest::qWait(200);
+    QCOMPARE(details().size(), 1);
 }
 
 void TestMainWindowRecords::sessionsStartOnceAndStopLate() {

@@ -1,6 +1,6 @@
 // A record that missed its transcript is caught up by the real hub against the loopback cloud
-// and speech service: transcribed, uploaded and summarised, each once, and left alone by the
-// scans that follow.
+// and speech service: transcribed, uploaded (unless the cloud has it already) and summarised,
+// each once, and left alone by the scans that follow.
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,6 +25,7 @@ class TestMainWindowRecordsEndToEnd : public QObject {
     Q_OBJECT
   private slots:
     void initTestCase();
+    void recordWithoutTranscriptIsCaughtUpOnce_data();
     void recordWithoutTranscriptIsCaughtUpOnce();
 
   private:
@@ -40,7 +41,15 @@ void TestMainWindowRecordsEndToEnd::initTestCase() {
     MouseNetworkRequest::setTimings(timings);
 }
 
+void TestMainWindowRecordsEndToEnd::recordWithoutTranscriptIsCaughtUpOnce_data() {
+    QTest::addColumn<QString>("cloudId");  // of the record before the catch-up
+    QTest::newRow("never uploaded") << QString();
+    // Uploaded while the speech service refused the live transcript.
+    QTest::newRow("uploaded with an empty text") << QStringLiteral("rec-77");
+}
+
 void TestMainWindowRecordsEndToEnd::recordWithoutTranscriptIsCaughtUpOnce() {
+    QFETCH(QString, cloudId);
     FakeCloudServer cloud(QString::fromLatin1(kPassPhrase));
     QVERIFY(cloud.start());
     Endpoints::instance().set(QString::fromLatin1(Endpoints::kApiBase), cloud.baseUrl());
@@ -64,6 +73,14 @@ void TestMainWindowRecordsEndToEnd::recordWithoutTranscriptIsCaughtUpOnce() {
     mp3.write(QByteArray(2000, '\x55'));
     mp3.close();
     const QString replyPath = folder + "/reply.json";
+    if (!cloudId.isEmpty()) {
+        RecordReply uploaded;
+        uploaded.id = cloudId;
+        uploaded.title = QStringLiteral("20261219010203");
+        uploaded.duration = QStringLiteral("2");
+        uploaded.voice_url = cloud.baseUrl() + "/files/20261219010203.mp3";
+        QVERIFY(uploaded.saveToFile(replyPath));
+    }
 
     HubRig rig;
     MainWindow* hub = rig.hub.get();
@@ -98,6 +115,9 @@ void TestMainWindowRecordsEndToEnd::recordWithoutTranscriptIsCaughtUpOnce() {
     QCOMPARE(record.content, QStringLiteral("hello\nworld\n"));
     QCOMPARE(record.duration, QStringLiteral("2"));
     QVERIFY(!record.id.isEmpty());
+    if (!cloudId.isEmpty()) {
+        QCOMPARE(record.id, cloudId);
+    }
     QCOMPARE(record.paragraph_summary, "summary of task-" + record.id);
     QVERIFY(!record.voice_url.isEmpty());
     QTRY_VERIFY(!hub->isBackfillBusy());
@@ -111,8 +131,10 @@ void TestMainWindowRecordsEndToEnd::recordWithoutTranscriptIsCaughtUpOnce() {
     QVERIFY(!hub->isBackfillBusy());
     QVERIFY(hub->backfillQueue().isEmpty());
     QCOMPARE(speech.uploads().size(), 1);
-    QCOMPARE(cloud.count(FakeCloudServer::kUploadPath), 1);
-    QCOMPARE(cloud.count(FakeCloudServer::kAddRecordPath), 1);
+    // A record the cloud holds already is not added a second time.
+    const int added = cloudId.isEmpty() ? 1 : 0;
+    QCOMPARE(cloud.count(FakeCloudServer::kUploadPath), added);
+    QCOMPARE(cloud.count(FakeCloudServer::kAddRecordPath), added);
     QCOMPARE(cloud.count(FakeCloudServer::kStartTaskPath), 1);
     QCOMPARE(RecordReply::fromFile(replyPath).id, record.id);
 }

@@ -111,7 +111,7 @@ class TestLocalWebServer : public QObject {
     void cleanup();
 
     void secondStartReturnsSamePort();
-    void missingRootGivesZero();
+    void missingRootStillServesTheRecords();
     void rootServesIndex();
     void recordsAreServed_data();
     void recordsAreServed();
@@ -184,13 +184,20 @@ void TestLocalWebServer::secondStartReturnsSamePort() {
     QCOMPARE(rawRequest(port, "/").body, QByteArray("<html>index</html>"));
 }
 
-void TestLocalWebServer::missingRootGivesZero() {
+// Without the local pages (no "dist" beside the program) the records are served all the same.
+void TestLocalWebServer::missingRootStillServesTheRecords() {
     const QString missing = tmp_.filePath("no-such-dist");
     QTest::ignoreMessage(
         QtWarningMsg, qPrintable(QStringLiteral("LocalWebServer: webRoot not found: ") + missing));
-    QCOMPARE(LocalWebServer::instance().start(missing), quint16(0));
-    QVERIFY(LocalWebServer::instance().baseUrl().isEmpty());
-    QVERIFY(!LocalWebServer::instance().mount(QStringLiteral("/records"), records_));
+    const quint16 port = LocalWebServer::instance().start(missing);
+    QVERIFY(port != 0);
+    QCOMPARE(LocalWebServer::instance().baseUrl(), QStringLiteral("http://127.0.0.1:%1").arg(port));
+    QVERIFY(LocalWebServer::instance().mount(QStringLiteral("/records"), records_));
+    const Reply record = rawRequest(port, "/records/2024-05/20240501120000/audio.mp3");
+    QCOMPARE(record.status, 200);
+    QCOMPARE(record.body, recordBytes());
+    QCOMPARE(rawRequest(port, "/").status, 404);
+    QCOMPARE(rawRequest(port, "/index.html").status, 404);
 }
 
 void TestLocalWebServer::rootServesIndex() {
