@@ -6,9 +6,10 @@
 #include <QtTest>
 
 // scripts/fuzz's verdict on what its targets did, on two targets of this test's own in a build
-// folder of its own (nothing is set up or built): a clean target passes; a finding fails the run
-// and names the target and the input it wrote, every time, also after a clean run of the same
-// target in the same folder; a target that did not run fails it too. Each run fuzzes for a
+// folder of its own (nothing is set up or built): a clean target passes, also beside the findings
+// of earlier runs; a finding fails the run and names the target and the input it wrote, every
+// time, also after a clean run of the same target in the same folder; a target that did not run
+// fails it too. Each run fuzzes for a
 // second, alone or forked.
 class TestFuzzScript : public QObject {
     Q_OBJECT
@@ -79,25 +80,28 @@ class TestFuzzScript : public QObject {
         const QString corpus = dir.filePath("corpus");
         QVERIFY(addSeeds(corpus, "probe"));
 
-        QVERIFY(install(clean_, build));
-        const Run clean = fuzz(build, corpus, jobs);
-        QVERIFY2(clean.exitCode == 0, qPrintable(clean.output));
-        QVERIFY2(
-            QRegularExpression("\nprobe +[1-9][0-9]* +1 +clean\n").match(clean.output).hasMatch(),
-            qPrintable(clean.output));
-
-        // The same target, now crashing, twice in the same folder.
-        QVERIFY(install(crashes_, build));
+        // Crashing twice in a fresh folder, clean once there (the earlier findings stay in it),
+        // crashing again: each run judged on its own.
         const QRegularExpression named("FINDING in probe \\(exit [1-9][0-9]*\\): (" +
                                        QRegularExpression::escape(build) +
                                        "/findings/probe/crash-[0-9a-f]+) ");
-        for (int round = 1; round <= 2; ++round) {
-            const Run crash = fuzz(build, corpus, jobs);
-            const QString say = QString("run %1:\n%2").arg(round).arg(crash.output);
-            QVERIFY2(crash.exitCode > 0, qPrintable(say));
-            QVERIFY2(crash.output.contains(QRegularExpression("\nprobe +[0-9]+ +1 +FINDING\n")),
+        const QStringList steps = {"crashes", "crashes", "clean", "crashes"};
+        for (int i = 0; i < steps.size(); ++i) {
+            QVERIFY(install(steps.at(i) == "clean" ? clean_ : crashes_, build));
+            const Run run = fuzz(build, corpus, jobs);
+            const QString say = QString("run %1 (%2):\n%3").arg(i + 1).arg(steps.at(i), run.output);
+            if (steps.at(i) == "clean") {
+                QVERIFY2(run.exitCode == 0, qPrintable(say));
+                QVERIFY2(
+                    run.output.contains(QRegularExpression("\nprobe +[1-9][0-9]* +1 +clean\n")),
+                    qPrintable(say));
+                QVERIFY2(!run.output.contains("FINDING"), qPrintable(say));
+                continue;
+            }
+            QVERIFY2(run.exitCode > 0, qPrintable(say));
+            QVERIFY2(run.output.contains(QRegularExpression("\nprobe +[0-9]+ +1 +FINDING\n")),
                      qPrintable(say));
-            const QRegularExpressionMatch match = named.match(crash.output);
+            const QRegularExpressionMatch match = named.match(run.output);
             QVERIFY2(match.hasMatch(), qPrintable(say));
             QVERIFY2(QFileInfo(match.captured(1)).isFile(), qPrintable(say));
         }
