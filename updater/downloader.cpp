@@ -346,10 +346,14 @@ void Downloader::OnMetaDataChanged() {
     if (!reply_ || !reply_->hasRawHeader("Content-Disposition")) {
         return;
     }
-    const QString value = QUrl::fromPercentEncoding(reply_->rawHeader("Content-Disposition"));
+    // The server's name is shown only: the file is stored and placed by its URL.
+    setFileName(dispositionFileName(reply_->rawHeader("Content-Disposition")));
+}
+
+QString Downloader::dispositionFileName(const QByteArray& header) {
+    const QString value = QUrl::fromPercentEncoding(header);
     static const QRegularExpression pattern(QStringLiteral("filename=(\\S+)"));
     const QRegularExpressionMatch match = pattern.match(value);
-    // The server's name is shown only: the file is stored and placed by its URL.
     QString name;
     if (match.hasMatch()) {
         name = match.captured(1);
@@ -357,7 +361,7 @@ void Downloader::OnMetaDataChanged() {
         name.remove(QLatin1Char(';'));
         name = QFileInfo(name.replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
     }
-    setFileName(name);
+    return name;
 }
 
 void Downloader::OnUpdateProgress(qint64 received, qint64 total) {

@@ -43,6 +43,9 @@ class Downloader : public QDialog {
     // Partial file name of a download: its file name, a tag of the whole URL (two URLs with the
     // same file name never share one), and ".part".
     static QString partialFileName(const QUrl& url);
+    // The file name a Content-Disposition header's value gives ("filename=" up to the first
+    // white space, percent-decoded, without quotes, semicolons or folders), or an empty text.
+    static QString dispositionFileName(const QByteArray& header);
     // How long a download may go without a byte arriving before it fails. The shipped program
     // keeps the default; a test build may shorten it before the window is made.
     static void setTransferTimeout(int ms);

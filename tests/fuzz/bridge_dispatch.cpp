@@ -1,7 +1,9 @@
 // The pages' bridge calls into the web window's dispatch: any method name with any arguments as
 // the channel delivers them (strings, numbers, booleans, objects, arrays, null), and any
 // "mousecef" request text. The exchanges behind the dispatch are stood in by handlers that only
-// take their arguments, so nothing here writes settings, types or opens a link.
+// take their arguments, so nothing here writes settings, types or opens a link; the settings,
+// records and downloads exchanges have targets of their own (settings_exchange,
+// records_exchange, downloads_exchange).
 
 #include "tests/fakes/web_views/fake_aimain_factory.h"
 #include "tests/fuzz/fuzz_common.h"
