@@ -7,6 +7,7 @@
 
 #include "tests/fuzz/fuzz_common.h"
 #include "tests/fuzz/web_window.h"
+#include "web/work_folder.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QDir().mkpath(folder);
         return folder;
     }();
-    static const QString work = QDir::tempPath() + QStringLiteral("/korvana_tmp");
+    static const QString work = WorkFolder::path();
     static const QString desktop =
         QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     static const QStringList home = homeEntries(w);

@@ -154,9 +154,16 @@ inline WebWindow& webWindow() {
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
         qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+        qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
         qputenv("TMPDIR", (home.path() + "/tmp").toUtf8());
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        QDir().mkpath(home.path() + "/tmp/korvana_tmp");
+        // The work folder lives in the session's runtime folder, which must be private.
+        QDir().mkpath(home.path() + "/run");
+        QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner |
+                                                        QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").toUtf8());
+        QDir().mkpath(home.path() + "/tmp");
         QDir().mkpath(home.path() + "/program/dist");
         QFile index(home.path() + "/program/dist/index.html");
         if (!index.open(QIODevice::WriteOnly) || index.write("<html>local</html>") <= 0) {
