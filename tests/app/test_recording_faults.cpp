@@ -195,7 +195,9 @@ void TestRecordingFaults::faults() {
         speech.revokeTokens();
     }
 
-    const QList<QByteArray> payloads = tonePayloads(records.path() + "/..");
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QList<QByteArray> payloads = tonePayloads(scratch.path());
     QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
                           SimulatedMouse::keyPacket(kRecordKey)));
     QTRY_VERIFY_WITH_TIMEOUT(hub->isRecording(), 10000);
