@@ -57,18 +57,13 @@ void RequestFrame::reset() {
 RequestFrame::State RequestFrame::advanceHead(const char* data, size_t size) {
     const size_t limit = std::min(size, limits_.headBytes);
     while (scanned_ < limit) {
-        const char* from = data + scanned_;
-        const auto* newline = static_cast<const char*>(std::memchr(from, '\n', limit - scanned_));
-        const size_t end = newline ? static_cast<size_t>(newline - data) : limit;
-        // The library reads a line only up to a NUL: what lies behind it would be read by no
-        // one, or differently by two.
-        if (std::memchr(from, '\0', end - scanned_) != nullptr) {
-            return refuse(400);
-        }
+        const auto* newline =
+            static_cast<const char*>(std::memchr(data + scanned_, '\n', limit - scanned_));
         if (!newline) {
             scanned_ = limit;
             break;
         }
+        const size_t end = static_cast<size_t>(newline - data);
         // The library skips a line ending in a bare line feed, so its head would end elsewhere
         // than anyone else's; a request line ending so it answers once per line that follows.
         if (end == lineStart_ || data[end - 1] != '\r') {
@@ -179,8 +174,7 @@ RequestFrame::State RequestFrame::advanceChunks(const char* data, size_t size) {
                     break;
                 }
                 const size_t end = static_cast<size_t>(newline - data);
-                if (end == lineStart_ || data[end - 1] != '\r' ||
-                    std::memchr(data + lineStart_, '\0', end - lineStart_) != nullptr) {
+                if (end == lineStart_ || data[end - 1] != '\r') {
                     return refuse(400);
                 }
                 // Hex digits, then the end of the line or an extension after ";".

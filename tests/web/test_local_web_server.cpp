@@ -236,6 +236,25 @@ qint64 residentBytes() {
     return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
 }
 
+// The most this process has had resident since resetPeakResident, or -1.
+qint64 peakResidentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
+bool resetPeakResident() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
 // Lowers the soft limit on open descriptors while it lives.
 class DescriptorLimit {
   public:
@@ -1064,6 +1083,12 @@ void TestLocalWebServer::attacksGetOneAnswer_data() {
     QTest::newRow("megabytes of short header lines")
         << "GET /index.html HTTP/1.1\r\n" + hostLine + shortLines + "\r\n"
         << QByteArray() << QByteArray("431") << false << true;
+    // A body nobody reads is not inflated either: 48 MB of zeros in 47 KB.
+    QTest::newRow("a compressed body")
+        << "POST /x HTTP/1.1\r\n" + hostLine +
+               "Content-Encoding: deflate\r\nContent-Length: {length}\r\n\r\n"
+        << qCompress(QByteArray(48 * 1024 * 1024, '\0'), 9).mid(4) << QByteArray("404") << true
+        << true;
     QTest::newRow("a body past its bound")
         << "POST /x HTTP/1.1\r\n" + hostLine + "Content-Length: {length}\r\n\r\n"
         << QByteArray(1024 * 1024, 'b') << QByteArray("413") << false << true;
@@ -1090,6 +1115,7 @@ void TestLocalWebServer::attacksGetOneAnswer() {
     bytes += bodyBytes;
     const int descriptorsBefore = openDescriptors();
     const qint64 memoryBefore = residentBytes();
+    const bool peakKept = measured && resetPeakResident();
 
     const int sock = connectTo(port);
     QVERIFY(sock >= 0);
@@ -1123,6 +1149,9 @@ void TestLocalWebServer::attacksGetOneAnswer() {
         QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= descriptorsBefore, 5000);
         const qint64 grown = residentBytes() - memoryBefore;
         QVERIFY2(grown < 32 * 1024 * 1024, qPrintable(QString::number(grown)));
+        // Nor did it grow for a while in between.
+        const qint64 peak = peakKept ? peakResidentBytes() - memoryBefore : 0;
+        QVERIFY2(peak < 32 * 1024 * 1024, qPrintable(QString::number(peak)));
     }
 }
 
