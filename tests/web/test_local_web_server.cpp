@@ -1059,6 +1059,10 @@ void TestLocalWebServer::attacksGetOneAnswer_data() {
     QTest::newRow("bare line feeds")
         << QByteArray("GET /index.html HTTP/1.1\nHost: {host}\nAccept: */*\nUser-Agent: test\n\n")
         << smuggled << QByteArray("400") << false << false;
+    // The library skips header lines that end so, and would wait for the end of the head.
+    QTest::newRow("header lines ending in bare line feeds")
+        << QByteArray("GET /index.html HTTP/1.1\r\nHost: {host}\nAccept: */*\n\n") << smuggled
+        << QByteArray("400") << false << false;
 
     // Bounds on the head and the body.
     QByteArray manyLines;
