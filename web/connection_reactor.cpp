@@ -208,14 +208,11 @@ void ConnectionReactor::takeAdoptions() {
             continue;
         }
         beginRequest(c);
-        if (adoption.kind == Adoption::Accepted) {
-            bool room = true;
-            while (budget_.over() && (room = shedFor(c))) {
-            }
-            if (!room) {
-                close(c);
-                continue;
-            }
+        // One connection closed for each accepted past the cap: others accepted meanwhile are
+        // counted already, and the reactors taking them make room for them.
+        if (adoption.kind == Adoption::Accepted && budget_.over() && !shedFor(c)) {
+            close(c);
+            continue;
         }
         // What the library left unanswered may be a whole request already.
         if (c.inEnd > 0) {
