@@ -62,6 +62,7 @@ struct ConnectionReactor::Connection {
     bool corked = false;
     size_t answered = 0;
     uint32_t watching = 0;
+    bool gone = false;      // closed or handed off; the object waits for the events read with it
     bool draining = false;  // after the last answer
     bool begun = false;     // bytes of the next request have come
     bool inBody = false;
@@ -156,6 +157,7 @@ void ConnectionReactor::run() {
                 serve(*static_cast<Connection*>(events[i].data.ptr), events[i].events);
             }
         }
+        retired_.clear();
         if (Clock::now() >= nextSweep) {
             expire();
             nextSweep = Clock::now() + std::chrono::milliseconds(kSweepMs);
@@ -172,6 +174,7 @@ void ConnectionReactor::run() {
     while (!connections_.empty()) {
         close(*connections_.begin()->second);
     }
+    retired_.clear();
 }
 
 void ConnectionReactor::takeAdoptions() {
@@ -239,6 +242,9 @@ bool ConnectionReactor::shedFor(const Connection& newcomer) {
 }
 
 void ConnectionReactor::serve(Connection& c, uint32_t events) {
+    if (c.gone) {
+        return;  // shed while its event waited
+    }
     if (events & EPOLLERR) {
         close(c);
         return;
@@ -504,7 +510,16 @@ void ConnectionReactor::close(Connection& c) {
     const int sock = c.sock;
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr);
     budget_.release(sock);
-    connections_.erase(sock);  // c is gone from here on
+    retire(c);
+}
+
+void ConnectionReactor::retire(Connection& c) {
+    // Other connections are closed while the events of one wait are being served (shed for a
+    // newcomer): an event read for one of them must still find its object.
+    c.gone = true;
+    const auto it = connections_.find(c.sock);
+    retired_.push_back(std::move(it->second));
+    connections_.erase(it);
 }
 
 void ConnectionReactor::handOff(Connection& c, size_t length) {
@@ -514,7 +529,7 @@ void ConnectionReactor::handOff(Connection& c, size_t length) {
     std::string request(begin, length);
     std::string after(begin + length, c.inEnd - c.inBegin - length);
     const size_t answered = c.answered;
-    connections_.erase(sock);
+    retire(c);
     if (!setBlocking(sock, true)) {
         budget_.release(sock);
         return;

@@ -85,6 +85,8 @@ class ConnectionReactor {
     bool drain(Connection& c);
     void watch(Connection& c, uint32_t events);
     void close(Connection& c);
+    // Takes c off the connections served; it lives on until the events read with it are done.
+    void retire(Connection& c);
     void handOff(Connection& c, size_t length);
     void expire();
 
@@ -101,4 +103,5 @@ class ConnectionReactor {
     std::mutex adoptions_mutex_;
     std::vector<Pending> adoptions_;
     std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+    std::vector<std::unique_ptr<Connection>> retired_;
 };
