@@ -9,12 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include <QDebug>
 
+#include "web/connection_budget.h"
 #include "web/socket_writes.h"
 
 namespace {
@@ -24,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 // Time-outs are checked this often; they need no finer grain.
 constexpr int kSweepMs = 100;
 constexpr int kEventsPerWait = 64;
+// What a connection reads into at first; a request larger than this (a long head, a body)
+// grows it up to its bounds, and it shrinks back once the connection is idle.
+constexpr size_t kInputBytes = 4096;
 
 bool setBlocking(int sock, bool blocking) {
     const int flags = ::fcntl(sock, F_GETFL);
@@ -42,8 +47,11 @@ void setCork(int sock, bool on) {
 }  // namespace
 
 struct ConnectionReactor::Connection {
+    explicit Connection(const RequestFrame::Limits& limits) : frame(limits), in(kInputBytes) {}
+
     int sock = -1;
-    char in[4096];
+    RequestFrame frame;    // of the request at inBegin
+    std::vector<char> in;  // the request being read from inBegin, and what came after it
     size_t inBegin = 0;
     size_t inEnd = 0;
     bool peerDone = false;  // the peer sends no more
@@ -54,12 +62,26 @@ struct ConnectionReactor::Connection {
     bool corked = false;
     size_t answered = 0;
     uint32_t watching = 0;
+    bool gone = false;      // closed or handed off; the object waits for the events read with it
+    bool draining = false;  // after the last answer
+    bool begun = false;     // bytes of the next request have come
+    bool inBody = false;
     Clock::time_point deadline;
+    Clock::time_point stageDeadline;  // for the whole head, then the whole body
+    Clock::time_point lastInput;
+    Clock::time_point idleSince;
+    Clock::time_point waitingSince;  // for this request, since the last answer went out
 };
 
 ConnectionReactor::ConnectionReactor(const MountTable& mounts, const AnswerTerms& terms,
-                                     TimeOuts timeOuts, HandOff handOff)
-    : mounts_(mounts), terms_(terms), timeOuts_(timeOuts), handOff_(std::move(handOff)) {}
+                                     TimeOuts timeOuts, RequestFrame::Limits limits,
+                                     ConnectionBudget& budget, HandOff handOff)
+    : mounts_(mounts),
+      terms_(terms),
+      timeOuts_(timeOuts),
+      limits_(limits),
+      budget_(budget),
+      handOff_(std::move(handOff)) {}
 
 ConnectionReactor::~ConnectionReactor() {
     stop();
@@ -92,13 +114,13 @@ bool ConnectionReactor::start() {
     return true;
 }
 
-bool ConnectionReactor::adopt(int sock, std::string unread, size_t answered) {
+bool ConnectionReactor::adopt(int sock, Adoption kind, std::string unread, size_t answered) {
     {
         std::lock_guard<std::mutex> lock(adoptions_mutex_);
         if (stopping_ || !thread_.joinable()) {
             return false;
         }
-        adoptions_.push_back({sock, std::move(unread), answered});
+        adoptions_.push_back({sock, kind, std::move(unread), answered});
     }
     const uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof(one));
@@ -135,63 +157,102 @@ void ConnectionReactor::run() {
                 serve(*static_cast<Connection*>(events[i].data.ptr), events[i].events);
             }
         }
+        retired_.clear();
         if (Clock::now() >= nextSweep) {
             expire();
             nextSweep = Clock::now() + std::chrono::milliseconds(kSweepMs);
         }
     }
-    std::vector<Adoption> left;
+    std::vector<Pending> left;
     {
         std::lock_guard<std::mutex> lock(adoptions_mutex_);
         left.swap(adoptions_);
     }
-    for (const Adoption& adoption : left) {
-        ::shutdown(adoption.sock, SHUT_RDWR);
-        ::close(adoption.sock);
+    for (const Pending& adoption : left) {
+        budget_.release(adoption.sock);
     }
     while (!connections_.empty()) {
         close(*connections_.begin()->second);
     }
+    retired_.clear();
 }
 
 void ConnectionReactor::takeAdoptions() {
-    std::vector<Adoption> adoptions;
+    std::vector<Pending> adoptions;
     {
         std::lock_guard<std::mutex> lock(adoptions_mutex_);
         adoptions.swap(adoptions_);
     }
-    for (Adoption& adoption : adoptions) {
-        auto connection = std::make_unique<Connection>();
+    for (Pending& adoption : adoptions) {
+        auto connection = std::make_unique<Connection>(limits_);
         Connection& c = *connection;
         c.sock = adoption.sock;
         c.answered = adoption.answered;
-        const size_t unread = std::min(adoption.unread.size(), sizeof(c.in));
-        std::memcpy(c.in, adoption.unread.data(), unread);
-        c.inEnd = unread;
+        // What the library left is what came after its request, all of it: a byte lost here
+        // would shift every later request.
+        if (adoption.unread.size() > c.in.size()) {
+            c.in.resize(adoption.unread.size());
+        }
+        std::memcpy(c.in.data(), adoption.unread.data(), adoption.unread.size());
+        c.inEnd = adoption.unread.size();
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.ptr = &c;
         // Programs started later must not hold the connection open.
         if (!setBlocking(c.sock, false) || ::fcntl(c.sock, F_SETFD, FD_CLOEXEC) != 0 ||
             ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c.sock, &event) != 0) {
-            ::shutdown(c.sock, SHUT_RDWR);
-            ::close(c.sock);
+            budget_.release(c.sock);
             continue;
         }
         c.watching = event.events;
-        // Part of a request read already gets the time to read the rest.
-        c.deadline = Clock::now() + (c.inEnd > 0 ? timeOuts_.read : timeOuts_.idle);
         connections_.emplace(c.sock, std::move(connection));
+        if (adoption.kind == Adoption::Finished) {
+            finish(c);
+            continue;
+        }
+        beginRequest(c);
+        // One connection closed for each accepted past the cap: others accepted meanwhile are
+        // counted already, and the reactors taking them make room for them.
+        if (adoption.kind == Adoption::Accepted && budget_.over() && !shedFor(c)) {
+            close(c);
+            continue;
+        }
         // What the library left unanswered may be a whole request already.
         if (c.inEnd > 0) {
             answerInput(c);
+        } else {
+            waitForInput(c);
         }
     }
 }
 
+bool ConnectionReactor::shedFor(const Connection& newcomer) {
+    Connection* oldest = nullptr;
+    for (const auto& entry : connections_) {
+        Connection& c = *entry.second;
+        if (&c != &newcomer && !c.answering && (!oldest || c.waitingSince < oldest->waitingSince)) {
+            oldest = &c;
+        }
+    }
+    if (!oldest) {
+        return false;
+    }
+    close(*oldest);
+    return true;
+}
+
 void ConnectionReactor::serve(Connection& c, uint32_t events) {
+    if (c.gone) {
+        return;  // shed while its event waited
+    }
     if (events & EPOLLERR) {
         close(c);
+        return;
+    }
+    if (c.draining) {
+        if (!drain(c)) {
+            close(c);
+        }
         return;
     }
     if (c.answering) {
@@ -200,11 +261,7 @@ void ConnectionReactor::serve(Connection& c, uint32_t events) {
             close(c);
             return;
         }
-        if (sent == Sent::Blocked) {
-            return;
-        }
-        if (c.answer.close) {
-            close(c);
+        if (sent == Sent::Blocked || !answerSent(c)) {
             return;
         }
     }
@@ -217,15 +274,32 @@ void ConnectionReactor::serve(Connection& c, uint32_t events) {
 
 bool ConnectionReactor::readInput(Connection& c) {
     if (c.inBegin > 0) {
-        std::memmove(c.in, c.in + c.inBegin, c.inEnd - c.inBegin);
+        std::memmove(c.in.data(), c.in.data() + c.inBegin, c.inEnd - c.inBegin);
         c.inEnd -= c.inBegin;
         c.inBegin = 0;
     }
-    while (c.inEnd < sizeof(c.in) && !c.peerDone) {
-        const ssize_t n = ::recv(c.sock, c.in + c.inEnd, sizeof(c.in) - c.inEnd, MSG_DONTWAIT);
+    const size_t most = limits_.headBytes + limits_.bodyBytes;
+    while (!c.peerDone) {
+        if (c.inEnd == c.in.size()) {
+            // Room for the rest of a request within its bounds; a request read whole waits
+            // for its answer before more is read.
+            const RequestFrame::State state = c.frame.state();
+            if (c.in.size() >= most ||
+                (state != RequestFrame::State::Head && state != RequestFrame::State::Body)) {
+                break;
+            }
+            c.in.resize(std::min(most, c.in.size() * 2));
+        }
+        const ssize_t n =
+            ::recv(c.sock, c.in.data() + c.inEnd, c.in.size() - c.inEnd, MSG_DONTWAIT);
         if (n > 0) {
             c.inEnd += static_cast<size_t>(n);
-            c.deadline = Clock::now() + timeOuts_.read;
+            const auto now = Clock::now();
+            if (!c.begun) {
+                c.begun = true;
+                c.stageDeadline = now + timeOuts_.head;
+            }
+            c.lastInput = now;
             continue;
         }
         if (n == 0) {
@@ -246,7 +320,7 @@ bool ConnectionReactor::readInput(Connection& c) {
 
 bool ConnectionReactor::answerInput(Connection& c) {
     while (!c.answering) {
-        const char* begin = c.in + c.inBegin;
+        const char* begin = c.in.data() + c.inBegin;
         const size_t size = c.inEnd - c.inBegin;
         if (size == 0) {
             c.inBegin = c.inEnd = 0;
@@ -254,22 +328,40 @@ bool ConnectionReactor::answerInput(Connection& c) {
                 close(c);
                 return false;
             }
-            c.deadline = Clock::now() + timeOuts_.idle;
-            watch(c, EPOLLIN | EPOLLRDHUP);
+            if (c.in.size() > kInputBytes) {
+                std::vector<char>(kInputBytes).swap(c.in);  // the memory of a large request
+            }
+            waitForInput(c);
             return true;
         }
-        const bool last = c.answered + 1 >= terms_.keepAliveRequests;
-        if (!preparePlainAnswer(begin, size, mounts_, terms_, last, &c.answer)) {
-            const bool whole = ::memmem(begin, size, "\r\n\r\n", 4) != nullptr;
-            if (!whole && !c.peerDone && (c.inBegin > 0 || c.inEnd < sizeof(c.in))) {
-                // Wait for the rest of the request.
-                watch(c, EPOLLIN | EPOLLRDHUP);
-                return true;
+        const RequestFrame::State state = c.frame.advance(begin, size);
+        if (state == RequestFrame::State::Head || state == RequestFrame::State::Body) {
+            if (c.peerDone) {
+                close(c);  // the rest will not come
+                return false;
             }
-            handOff(c);
-            return false;
+            if (state == RequestFrame::State::Body && !c.inBody) {
+                c.inBody = true;
+                c.stageDeadline = Clock::now() + timeOuts_.body;
+            }
+            waitForInput(c);
+            return true;
         }
-        c.inBegin += c.answer.requestLength;
+        if (state == RequestFrame::State::Refused) {
+            prepareRefusal(c.frame.refusal(), &c.answer);
+            c.inBegin = c.inEnd;
+        } else {
+            const size_t length = c.frame.length();
+            const bool last = c.answered + 1 >= terms_.keepAliveRequests;
+            // A plain request has no body; every other one is the library's.
+            if (length != c.frame.headLength() ||
+                !preparePlainAnswer(begin, length, mounts_, terms_, last, &c.answer)) {
+                handOff(c, length);
+                return false;
+            }
+            c.inBegin += length;
+        }
+        c.frame.reset();
         ++c.answered;
         c.answering = true;
         c.sent = 0;
@@ -283,12 +375,68 @@ bool ConnectionReactor::answerInput(Connection& c) {
             watch(c, EPOLLOUT);
             return true;
         }
-        if (c.answer.close) {
-            close(c);
+        if (!answerSent(c)) {
             return false;
         }
     }
     return true;
+}
+
+bool ConnectionReactor::answerSent(Connection& c) {
+    if (c.answer.close) {
+        finish(c);
+        return false;
+    }
+    beginRequest(c);
+    return true;
+}
+
+void ConnectionReactor::beginRequest(Connection& c) {
+    const auto now = Clock::now();
+    c.waitingSince = now;
+    c.idleSince = now;
+    c.lastInput = now;
+    c.inBody = false;
+    // Bytes read after the last request are the next one's first.
+    c.begun = c.inEnd > c.inBegin;
+    c.stageDeadline = now + timeOuts_.head;
+}
+
+void ConnectionReactor::waitForInput(Connection& c) {
+    c.deadline = c.begun ? std::min(c.lastInput + timeOuts_.read, c.stageDeadline)
+                         : c.idleSince + timeOuts_.idle;
+    watch(c, EPOLLIN | EPOLLRDHUP);
+}
+
+void ConnectionReactor::finish(Connection& c) {
+    if (c.peerDone) {
+        close(c);
+        return;
+    }
+    ::shutdown(c.sock, SHUT_WR);
+    c.draining = true;
+    c.answering = false;
+    c.answer = PlainAnswer();
+    c.inBegin = c.inEnd = 0;
+    std::vector<char>().swap(c.in);
+    // The first to go when connections must be shed.
+    c.waitingSince = Clock::time_point();
+    c.deadline = Clock::now() + timeOuts_.linger;
+    watch(c, EPOLLIN | EPOLLRDHUP);
+}
+
+bool ConnectionReactor::drain(Connection& c) {
+    char discard[4096];
+    for (;;) {
+        const ssize_t n = ::recv(c.sock, discard, sizeof(discard), MSG_DONTWAIT);
+        if (n > 0) {
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
 }
 
 ConnectionReactor::Sent ConnectionReactor::sendAnswer(Connection& c) {
@@ -361,22 +509,32 @@ void ConnectionReactor::watch(Connection& c, uint32_t events) {
 void ConnectionReactor::close(Connection& c) {
     const int sock = c.sock;
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    connections_.erase(sock);  // c is gone from here on
+    budget_.release(sock);
+    retire(c);
 }
 
-void ConnectionReactor::handOff(Connection& c) {
+void ConnectionReactor::retire(Connection& c) {
+    // Other connections are closed while the events of one wait are being served (shed for a
+    // newcomer): an event read for one of them must still find its object.
+    c.gone = true;
+    const auto it = connections_.find(c.sock);
+    retired_.push_back(std::move(it->second));
+    connections_.erase(it);
+}
+
+void ConnectionReactor::handOff(Connection& c, size_t length) {
     const int sock = c.sock;
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr);
-    std::string unread(c.in + c.inBegin, c.inEnd - c.inBegin);
+    const char* begin = c.in.data() + c.inBegin;
+    std::string request(begin, length);
+    std::string after(begin + length, c.inEnd - c.inBegin - length);
     const size_t answered = c.answered;
-    connections_.erase(sock);
+    retire(c);
     if (!setBlocking(sock, true)) {
-        ::close(sock);
+        budget_.release(sock);
         return;
     }
-    handOff_(sock, std::move(unread), answered);
+    handOff_(sock, std::move(request), std::move(after), answered);
 }
 
 void ConnectionReactor::expire() {

@@ -20,6 +20,23 @@
 
 namespace {
 
+// A browser's request head is a few hundred bytes, a few kilobytes with large cookies; the
+// library bounds each line (8 KB) but neither their number nor the whole.
+constexpr size_t kHeadBytes = 64 * 1024;
+constexpr size_t kHeaderLines = 100;
+// Nothing here has a use for a body, but one is read whole, so that the connection can go on
+// after it; a small one is all a page could have reason to send.
+constexpr size_t kBodyBytes = 64 * 1024;
+// For a whole head from its first byte, and for a whole body after it: a client that sends a
+// byte now and then, within the read time-out, may not keep its connection for ever. The
+// browser sends each in one piece.
+constexpr auto kHeadTime = std::chrono::seconds(5);
+constexpr auto kBodyTime = std::chrono::seconds(5);
+// How long the last answer's peer may go on sending before the connection is closed on it.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+// The most the accepting thread waits for a reactor to make room for a connection.
+constexpr auto kRoomWait = std::chrono::milliseconds(100);
+
 // Puts a socket into non-blocking mode while it lives.
 class NonBlocking {
   public:
@@ -41,46 +58,31 @@ class NonBlocking {
     const int flags_;
 };
 
-// One accepted connection as the library's request parser and answer writer see it. Unlike the
-// library's own socket stream it sends an answer's head and a small body in one write (two
-// writes on a no-delay socket make two segments and two wake-ups of the browser), waits on the
-// socket only when it would block, and looks up the peer's address once per connection rather
-// than once per request.
+// One accepted connection as the library's request parser and answer writer see it. It reads
+// only the one request a reactor has read whole: nothing after that request can be taken for a
+// part of it, and no library thread ever waits for a client's bytes. Unlike the library's own
+// socket stream it sends an answer's head and a small body in one write (two writes on a
+// no-delay socket make two segments and two wake-ups of the browser), waits on the socket only
+// when it would block, and looks up the peer's address once per connection rather than once
+// per request.
 class ConnectionStream final : public httplib::Stream {
   public:
-    ConnectionStream(int sock, time_t readSec, time_t readUsec, time_t writeSec, time_t writeUsec)
+    ConnectionStream(int sock, std::string request, time_t writeSec, time_t writeUsec)
         : sock_(sock),
-          read_timeout_ms_(static_cast<int>(readSec * 1000 + readUsec / 1000)),
-          write_timeout_ms_(static_cast<int>(writeSec * 1000 + writeUsec / 1000)) {
+          write_timeout_ms_(static_cast<int>(writeSec * 1000 + writeUsec / 1000)),
+          request_(std::move(request)) {
         addressOf(sock, true, &remote_ip_, &remote_port_);
         addressOf(sock, false, &local_ip_, &local_port_);
         out_.reserve(kCoalesceBytes);
     }
 
-    bool is_readable() const override {
-        return in_begin_ < in_end_ || waitFor(POLLIN, read_timeout_ms_);
-    }
+    bool is_readable() const override { return read_ < request_.size(); }
     bool is_writable() const override { return waitFor(POLLOUT, write_timeout_ms_); }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (in_begin_ == in_end_) {
-            // Nothing held back while waiting for the peer, which may wait for it.
-            if (!flush()) {
-                return -1;
-            }
-            if (size >= sizeof(in_)) {
-                return receive(ptr, size);
-            }
-            const ssize_t n = receive(in_, sizeof(in_));
-            if (n <= 0) {
-                return n;
-            }
-            in_begin_ = 0;
-            in_end_ = static_cast<size_t>(n);
-        }
-        const size_t n = std::min(size, in_end_ - in_begin_);
-        std::memcpy(ptr, in_ + in_begin_, n);
-        in_begin_ += n;
+        const size_t n = std::min(size, request_.size() - read_);
+        std::memcpy(ptr, request_.data() + read_, n);
+        read_ += n;
         return static_cast<ssize_t>(n);
     }
 
@@ -112,9 +114,9 @@ class ConnectionStream final : public httplib::Stream {
     }
     socket_t socket() const override { return sock_; }
 
-    // What has been received and not yet read.
-    const char* buffered() const { return in_ + in_begin_; }
-    size_t bufferedSize() const { return in_end_ - in_begin_; }
+    // The answer being written is the last on this connection.
+    void closeAfterAnswer() { close_after_answer_ = true; }
+    bool closesAfterAnswer() const { return close_after_answer_; }
 
     // The stream of the connection this thread serves, or null.
     static ConnectionStream* current() { return current_; }
@@ -138,14 +140,6 @@ class ConnectionStream final : public httplib::Stream {
         const bool sent = sendAll(out_.data(), out_.size());
         out_.clear();
         return sent;
-    }
-
-    // Takes bytes already read off the socket as the first to read.
-    void preload(const std::string& bytes) {
-        const size_t n = std::min(bytes.size(), sizeof(in_));
-        std::memcpy(in_, bytes.data(), n);
-        in_begin_ = 0;
-        in_end_ = n;
     }
 
   private:
@@ -179,22 +173,6 @@ class ConnectionStream final : public httplib::Stream {
             n = ::poll(&fd, 1, timeoutMs);
         } while (n < 0 && errno == EINTR);
         return n > 0 && !(fd.revents & (POLLERR | POLLNVAL));
-    }
-
-    // Reads what is there; waits up to the read time-out when nothing is. -1 on time-out.
-    ssize_t receive(char* ptr, size_t size) {
-        for (;;) {
-            const ssize_t n = ::recv(sock_, ptr, size, MSG_DONTWAIT);
-            if (n >= 0) {
-                return n;
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(POLLIN, read_timeout_ms_)) {
-                return -1;
-            }
-        }
     }
 
     // Stands for the bytes of the file given to writeFileThrough; never read.
@@ -231,15 +209,14 @@ class ConnectionStream final : public httplib::Stream {
     }
 
     const int sock_;
-    const int read_timeout_ms_;
     const int write_timeout_ms_;
     std::string remote_ip_;
     std::string local_ip_;
     int remote_port_ = 0;
     int local_port_ = 0;
-    char in_[4096];
-    size_t in_begin_ = 0;
-    size_t in_end_ = 0;
+    const std::string request_;
+    size_t read_ = 0;
+    bool close_after_answer_ = false;
     std::string out_;
     int file_fd_ = -1;
     off_t file_offset_ = 0;
@@ -310,7 +287,8 @@ class HandToReactor final : public httplib::TaskQueue {
     void shutdown() override {}
 };
 
-LoopbackHttpServer::LoopbackHttpServer(const MountTable& mounts) : mounts_(mounts) {
+LoopbackHttpServer::LoopbackHttpServer(const MountTable& mounts)
+    : mounts_(mounts), budget_(ConnectionBudget::capForDescriptorLimit()) {
     // Only requests addressed to this very origin are served: a foreign host name that happens
     // to resolve to the loopback address must not read local files. Files are answered here,
     // before the library matches its handlers' patterns, which costs more than the answer.
@@ -320,13 +298,42 @@ LoopbackHttpServer::LoopbackHttpServer(const MountTable& mounts) : mounts_(mount
             const_cast<httplib::Request&>(req).ranges.clear();
             res.status = 403;
             res.set_content("Forbidden", "text/plain");
+            // What else comes on this connection comes from the same page.
+            if (ConnectionStream* stream = ConnectionStream::current()) {
+                stream->closeAfterAnswer();
+            }
             return HandlerResponse::Handled;
         }
-        if (req.method != "GET" && req.method != "HEAD") {
-            return HandlerResponse::Unhandled;
+        if (req.method == "GET" || req.method == "HEAD") {
+            handleRequest(req, res);
+            return HandlerResponse::Handled;
         }
-        handleRequest(req, res);
+        // There are no handlers: the library's answer for the methods it has handlers for, and
+        // its refusal of the others, without its reading (and inflating) a body for no one.
+        static const std::set<std::string> kHandledMethods = {"POST", "PUT", "DELETE", "OPTIONS",
+                                                              "PATCH"};
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.status = kHandledMethods.count(req.method) ? 404 : 400;
         return HandlerResponse::Handled;
+    });
+    // Called for every answer, the library's refusals of a request line or header included,
+    // before its head is written.
+    set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        ConnectionStream* stream = ConnectionStream::current();
+        if (!stream) {
+            return;
+        }
+        // A refused request gets this answer only: the library may have stopped reading it
+        // anywhere, and would take the rest for requests of their own.
+        if (res.status == 400) {
+            stream->closeAfterAnswer();
+        }
+        if (stream->closesAfterAnswer()) {
+            res.headers.erase("Keep-Alive");
+            if (!res.has_header("Connection")) {
+                res.set_header("Connection", "close");
+            }
+        }
     });
     new_task_queue = [] { return new HandToReactor; };
 }
@@ -352,13 +359,19 @@ bool LoopbackHttpServer::startServing(const std::string& origin, size_t reactors
     };
     const ConnectionReactor::TimeOuts timeOuts{ms(keep_alive_timeout_sec_, 0),
                                                ms(read_timeout_sec_, read_timeout_usec_),
-                                               ms(write_timeout_sec_, write_timeout_usec_)};
+                                               ms(write_timeout_sec_, write_timeout_usec_),
+                                               kHeadTime,
+                                               kBodyTime,
+                                               kLingerTime};
+    const RequestFrame::Limits limits{kHeadBytes, kHeaderLines, kBodyBytes};
     library_ = std::make_unique<httplib::ThreadPool>(libraryThreads);
     for (size_t i = 0; i < reactors; ++i) {
         reactors_.push_back(std::make_unique<ConnectionReactor>(
-            mounts_, terms_, timeOuts, [this](int sock, std::string unread, size_t answered) {
-                library_->enqueue([this, sock, unread = std::move(unread), answered] {
-                    answerThroughLibrary(sock, unread, answered);
+            mounts_, terms_, timeOuts, limits, budget_,
+            [this](int sock, std::string request, std::string after, size_t answered) {
+                library_->enqueue([this, sock, request = std::move(request),
+                                   after = std::move(after), answered]() mutable {
+                    answerThroughLibrary(sock, std::move(request), std::move(after), answered);
                 });
             }));
         if (!reactors_.back()->start()) {
@@ -370,6 +383,7 @@ bool LoopbackHttpServer::startServing(const std::string& origin, size_t reactors
 }
 
 void LoopbackHttpServer::closeConnections() {
+    budget_.stop();
     for (const auto& reactor : reactors_) {
         reactor->stop();
     }
@@ -390,52 +404,63 @@ void LoopbackHttpServer::closeConnections() {
     reactors_.clear();
 }
 
-bool LoopbackHttpServer::toReactor(int sock, std::string unread, size_t answered) {
-    return !reactors_.empty() &&
-           reactors_[next_reactor_++ % reactors_.size()]->adopt(sock, std::move(unread), answered);
+bool LoopbackHttpServer::toReactor(int sock, ConnectionReactor::Adoption kind, std::string unread,
+                                   size_t answered) {
+    return !reactors_.empty() && reactors_[next_reactor_++ % reactors_.size()]->adopt(
+                                     sock, kind, std::move(unread), answered);
 }
 
 bool LoopbackHttpServer::process_and_close_socket(socket_t sock) {
-    if (toReactor(sock, std::string(), 0)) {
-        return true;
+    budget_.take();
+    if (!toReactor(sock, ConnectionReactor::Adoption::Accepted, std::string(), 0)) {
+        budget_.release(sock);
+        return false;
     }
-    ::close(sock);
-    return false;
+    // Past the cap the reactor sheds a connection for this one; no more are accepted until it
+    // has, so that the connections open stay within the cap however fast they come.
+    if (budget_.over()) {
+        budget_.waitForRoom(kRoomWait);
+    }
+    return true;
 }
 
-void LoopbackHttpServer::answerThroughLibrary(int sock, const std::string& unread,
+void LoopbackHttpServer::answerThroughLibrary(int sock, std::string request, std::string after,
                                               size_t answered) {
     {
         std::lock_guard<std::mutex> lock(library_socks_mutex_);
         if (closing_) {
-            ::close(sock);
+            budget_.release(sock);
             return;
         }
         library_socks_.insert(sock);
     }
     bool open = false;
-    std::string left;
+    bool written = false;
     {
-        ConnectionStream stream(sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
-                                write_timeout_usec_);
-        stream.preload(unread);
+        ConnectionStream stream(sock, std::move(request), write_timeout_sec_, write_timeout_usec_);
         const CurrentConnection serving(&stream);
         bool closed = false;
         const bool last = answered + 1 >= keep_alive_max_count_;
         const bool served = process_request(stream, last, closed, nullptr);
-        open = stream.flush() && served && !closed && !last;
-        left.assign(stream.buffered(), stream.bufferedSize());
+        written = stream.flush() && served;
+        open = written && !closed && !last && !stream.closesAfterAnswer();
     }
     {
         std::lock_guard<std::mutex> lock(library_socks_mutex_);
         library_socks_.erase(sock);
     }
-    // Back to a reactor for the next request, which is most likely a plain one again.
-    if (open && toReactor(sock, std::move(left), answered + 1)) {
+    // Back to a reactor for the next request, which is most likely a plain one again. What the
+    // library left unread of its request (a body it had no use for) is dropped with it.
+    if (open &&
+        toReactor(sock, ConnectionReactor::Adoption::Returned, std::move(after), answered + 1)) {
         return;
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    // The last answer has gone out: the connection is closed once the peer stops sending.
+    if (written &&
+        toReactor(sock, ConnectionReactor::Adoption::Finished, std::string(), answered + 1)) {
+        return;
+    }
+    budget_.release(sock);
 }
 
 void LoopbackHttpServer::handleRequest(const httplib::Request& req, httplib::Response& res) const {

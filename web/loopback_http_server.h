@@ -9,14 +9,15 @@
 
 #include <httplib.h>
 
+#include "web/connection_budget.h"
 #include "web/connection_reactor.h"
 #include "web/mount_table.h"
 #include "web/plain_answer.h"
 
 // The HTTP library's server, serving the mount table's files. The library accepts connections;
-// reactors then serve them, answering plain requests for files themselves, and pass each other
-// request to a thread that has the library answer it on the same connection. The answers are
-// the same either way.
+// reactors then serve them, reading each request whole, answering plain requests for files
+// themselves, and pass each other request to a thread that has the library answer it on the
+// same connection, from the bytes of that request alone. The answers are the same either way.
 class LoopbackHttpServer final : public httplib::Server {
   public:
     explicit LoopbackHttpServer(const MountTable& mounts);
@@ -32,14 +33,15 @@ class LoopbackHttpServer final : public httplib::Server {
   private:
     bool process_and_close_socket(socket_t sock) override;
     // Gives the connection to the next reactor in turn; false when none takes it.
-    bool toReactor(int sock, std::string unread, size_t answered);
-    // Has the library answer the request that begins with unread, then gives the connection
-    // back to a reactor or closes it.
-    void answerThroughLibrary(int sock, const std::string& unread, size_t answered);
+    bool toReactor(int sock, ConnectionReactor::Adoption kind, std::string unread, size_t answered);
+    // Has the library answer the request, then gives the connection back to a reactor with the
+    // bytes read after the request, or closes it.
+    void answerThroughLibrary(int sock, std::string request, std::string after, size_t answered);
     void handleRequest(const httplib::Request& req, httplib::Response& res) const;
 
     const MountTable& mounts_;
     AnswerTerms terms_;
+    ConnectionBudget budget_;
     std::vector<std::unique_ptr<ConnectionReactor>> reactors_;
     std::unique_ptr<httplib::ThreadPool> library_;
     std::atomic<size_t> next_reactor_{0};

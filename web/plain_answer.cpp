@@ -65,3 +65,15 @@ bool preparePlainAnswer(const char* data, size_t size, const MountTable& mounts,
     answer->requestLength = request.length;
     return true;
 }
+
+void prepareRefusal(int status, PlainAnswer* answer) {
+    const char* reason = status == 413   ? "Payload Too Large"
+                         : status == 431 ? "Request Header Fields Too Large"
+                                         : "Bad Request";
+    answer->bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                    "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    answer->file.reset();
+    answer->fileLength = 0;
+    answer->close = true;
+    answer->requestLength = 0;
+}

@@ -31,3 +31,6 @@ struct PlainAnswer {
 // false when the library is to answer it. lastOnConnection closes the connection after it.
 bool preparePlainAnswer(const char* data, size_t size, const MountTable& mounts,
                         const AnswerTerms& terms, bool lastOnConnection, PlainAnswer* answer);
+// The answer to a request refused before the library reads it (400, 413 or 431), as the
+// library writes its own refusals on a connection it closes.
+void prepareRefusal(int status, PlainAnswer* answer);

@@ -1,9 +1,17 @@
 // The web window with real browser views (Chromium under Xvfb): a local page from a temporary
 // "dist" calls every bridge method and hears the pushes, a page flooding window.open('') cannot
-// pile up hidden pages, a foreign page opens nothing, closing only hides the window, and the
-// window's first geometry on the 1920 x 1080 screen of tests/with-display.
+// pile up hidden pages, a foreign page opens nothing, a page of another site whose name leads
+// to the loopback server reads no record, closing only hides the window, and the window's
+// first geometry on the 1920 x 1080 screen of tests/with-display.
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -77,6 +85,137 @@ const char kForeignOpener[] = R"(<!DOCTYPE html><title>Foreign</title><body><scr
   setTimeout(function () { document.title = 'tried'; }, 300);
 </script></body>)";
 
+// A page of another site that has its host name rebound to the loopback address, so that its
+// requests reach the loopback server as its own origin's: it has the server answer a request
+// hidden in a body with the server's own Host, and reads the answer on the same connection.
+const char kRebindingPage[] = R"(<!DOCTYPE html><title>Other site</title><script>
+  var hidden = 'GET RECORD HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n';
+  function attempt(url, init) {
+    return fetch(url, init).then(function (r) {
+      return r.text().then(function (t) { return r.status + ':' + t; });
+    }, function () { return 'error'; });
+  }
+  (async function () {
+    var results = [];
+    for (var i = 0; i < 8; ++i) {
+      results.push('first:' + await attempt('/x', {method: 'POST', body: hidden}));
+      results.push('second:' + await attempt('RECORD', {}));
+    }
+    document.title = 'done ' + results.join(' | ');
+  })();
+</script>)";
+
+// Stands for that rebound name on a loopback port of its own: the page comes from the other
+// site, every other connection goes on to the loopback server byte for byte.
+class Forwarder {
+  public:
+    Forwarder(quint16 target, QByteArray page) : target_(target), page_(std::move(page)) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof(address);
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listen_, 64) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        accepting_ = std::thread([this] { accept(); });
+    }
+    ~Forwarder() {
+        stop_ = true;
+        if (accepting_.joinable()) {
+            accepting_.join();
+        }
+        for (std::thread& t : connections_) {
+            t.join();
+        }
+        if (listen_ >= 0) {
+            ::close(listen_);
+        }
+    }
+    Forwarder(const Forwarder&) = delete;
+    Forwarder& operator=(const Forwarder&) = delete;
+    quint16 port() const { return port_; }
+
+  private:
+    static sockaddr_in loopback(quint16 port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    void accept() {
+        while (!stop_) {
+            pollfd fd{listen_, POLLIN, 0};
+            if (::poll(&fd, 1, 50) <= 0) {
+                continue;
+            }
+            const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                connections_.emplace_back([this, client] { serve(client); });
+            }
+        }
+    }
+
+    void serve(int client) {
+        QByteArray first;
+        char buffer[65536];
+        pollfd wait{client, POLLIN, 0};
+        if (::poll(&wait, 1, 5000) > 0) {
+            const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+            first = QByteArray(buffer, int(qMax<ssize_t>(0, n)));
+        }
+        if (first.startsWith("GET /attack.html ")) {
+            const QByteArray answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                QByteArray::number(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_;
+            ::send(client, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+            ::shutdown(client, SHUT_WR);
+            ::poll(&wait, 1, 1000);
+            ::close(client);
+            return;
+        }
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(target_);
+        if (server < 0 ||
+            ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::send(server, first.constData(), size_t(first.size()), MSG_NOSIGNAL) < 0) {
+            ::close(client);
+            if (server >= 0) {
+                ::close(server);
+            }
+            return;
+        }
+        // Both ways until either side ends.
+        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        bool open = true;
+        while (open && !stop_) {
+            if (::poll(fds, 2, 50) <= 0) {
+                continue;
+            }
+            for (int i = 0; i < 2 && open; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                    continue;
+                }
+                const ssize_t n = ::recv(fds[i].fd, buffer, sizeof(buffer), 0);
+                open = n > 0 && ::send(fds[1 - i].fd, buffer, size_t(n), MSG_NOSIGNAL) == n;
+            }
+        }
+        ::close(client);
+        ::close(server);
+    }
+
+    const quint16 target_;
+    const QByteArray page_;
+    int listen_ = -1;
+    quint16 port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread accepting_;
+    std::vector<std::thread> connections_;
+};
+
 class RecordingAIMain : public AIMain {
   public:
     using AIMain::AIMain;
@@ -131,6 +270,7 @@ class TestAIMainBrowser : public QObject {
     void localPageCallsEveryMethodAndHearsPushes();
     void blankWindowFloodLeavesPagesBounded();
     void foreignPageOpensNothing();
+    void reboundPageReadsNoRecord();
     void closeHidesAndTheProgramRuns();
 
   private:
@@ -278,6 +418,37 @@ void TestAIMainBrowser::foreignPageOpensNothing() {
         waitFor([&] { return !titles.isEmpty() && titles.last().at(0).toString() == "tried"; }));
     pause(500);
     QVERIFY(opened.isEmpty());
+}
+
+void TestAIMainBrowser::reboundPageReadsNoRecord() {
+    const QString records = tmp_.filePath("records");
+    const QString record = "/records/2024-05/20240501120000/reply.json";
+    QVERIFY(QDir().mkpath(records + "/2024-05/20240501120000"));
+    QFile file(records + record.mid(8));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"content":"private words"})");
+    file.close();
+    const quint16 port = LocalWebServer::instance().start(program_ + "/dist");
+    QVERIFY(port != 0);
+    QVERIFY(LocalWebServer::instance().mount("/records", records));
+    QByteArray page(kRebindingPage);
+    page.replace("RECORD", record.toLatin1()).replace("PORT", QByteArray::number(port));
+    Forwarder forwarder(port, page);
+    QVERIFY(forwarder.port() != 0);
+
+    CefViewWidget view(QString(), nullptr);
+    view.resize(800, 600);
+    view.show();
+    QSignalSpy titles(&view, &PageView::titleChanged);
+    view.navigateToUrl(QString("http://127.0.0.1:%1/attack.html").arg(forwarder.port()));
+    const auto title = [&] {
+        return titles.isEmpty() ? QString() : titles.last().at(0).toString();
+    };
+    QVERIFY(waitFor([&] { return title().startsWith("done"); }));
+    LocalWebServer::instance().stop();
+    // The server was reached and refused every request; the record's words came back in none.
+    QVERIFY2(title().contains("first:403"), qPrintable(title()));
+    QVERIFY2(!title().contains("private words"), qPrintable(title()));
 }
 
 void TestAIMainBrowser::closeHidesAndTheProgramRuns() {

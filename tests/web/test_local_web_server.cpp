@@ -1,17 +1,21 @@
 // The loopback server against real sockets: start and stop, the two folders it serves, byte
 // ranges for audio seeking, folder redirects, path escapes, foreign Host headers, requests
-// that race with a growing mount table or a link swapped under them, and slow clients. Plain
-// requests for files are answered by the server itself and the rest by the HTTP library: both
-// must give the same bytes.
+// that race with a growing mount table or a link swapped under them, slow clients, and what a
+// page of another site could send it (bodies holding requests, refused request lines, heads
+// and bodies past their bounds, floods of connections). Plain requests for files are answered
+// by the server itself and the rest by the HTTP library: both must give the same bytes.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -23,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "web/connection_budget.h"
 #include "web/local_web_server.h"
 #include "web/loopback_http_server.h"
 #include "web/mount_table.h"
@@ -101,6 +106,178 @@ QByteArray recordBytes(int size = 1000) {
     return data;
 }
 
+const char kRecordPath[] = "/records/2024-05/20240501150000/reply.json";
+const char kRecordWords[] = "private words";
+
+// The bytes with "{host}" replaced by this server's origin and "{record}" by a record's path.
+QByteArray withPort(QByteArray bytes, quint16 port) {
+    bytes.replace("{host}", "127.0.0.1:" + QByteArray::number(port));
+    bytes.replace("{port}", QByteArray::number(port));
+    bytes.replace("{record}", kRecordPath);
+    return bytes;
+}
+
+QByteArray chunked(const QByteArray& body) {
+    return QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n";
+}
+
+// A blocking connection to the server whose reads give up after five seconds; -1 on failure.
+int connectTo(quint16 port) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        return -1;
+    }
+    timeval wait{5, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+bool sendAll(int sock, const QByteArray& bytes) {
+    qint64 sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            ::send(sock, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += n;
+    }
+    return true;
+}
+
+// Reads until the server ends the connection; false when it did not before the reads gave up.
+bool readToEnd(int sock, QByteArray* data) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(sock, buffer, sizeof(buffer), 0);
+        if (n > 0) {
+            data->append(buffer, int(n));
+        } else {
+            return n == 0 || errno == ECONNRESET;
+        }
+    }
+}
+
+// Whether the server ends the connection within timeoutMs; what it sends before is dropped.
+bool closedByPeer(int sock, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        pollfd fd{sock, POLLIN, 0};
+        const int left = int(qMax<qint64>(0, timeoutMs - timer.elapsed()));
+        if (::poll(&fd, 1, left) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(sock, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            return true;
+        }
+    }
+}
+
+// The statuses of the answers in data, one after the other. An answer to HEAD has a length and
+// no body: it is followed at once by the next answer or by nothing.
+QList<int> answerStatuses(const QByteArray& data) {
+    QList<int> statuses;
+    int at = 0;
+    while (at < data.size() && data.mid(at, 9) == "HTTP/1.1 ") {
+        statuses << data.mid(at + 9, 3).toInt();
+        const int split = data.indexOf("\r\n\r\n", at);
+        if (split < 0) {
+            break;
+        }
+        const QByteArray head = data.mid(at, split - at).toLower();
+        const int lengthAt = head.indexOf("\r\ncontent-length:");
+        int length = 0;
+        if (lengthAt >= 0) {
+            const int end = head.indexOf('\r', lengthAt + 2);
+            length = head.mid(lengthAt + 17, end < 0 ? -1 : end - lengthAt - 17).trimmed().toInt();
+        }
+        at = split + 4;
+        if (data.mid(at, 9) != "HTTP/1.1 " || length == 0) {
+            at += length;
+        }
+    }
+    if (at < data.size()) {
+        statuses << -1;  // bytes that are no answer
+    }
+    return statuses;
+}
+
+// Descriptors open in this process.
+int openDescriptors() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) {
+        return -1;
+    }
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    ::closedir(dir);
+    return count - 1;  // the folder's own
+}
+
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+// The most this process has had resident since resetPeakResident, or -1.
+qint64 peakResidentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
+bool resetPeakResident() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// Lowers the soft limit on open descriptors while it lives.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ok_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() {
+        if (ok_) {
+            ::setrlimit(RLIMIT_NOFILE, &saved_);
+        }
+    }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
 }  // namespace
 
 class TestLocalWebServer : public QObject {
@@ -123,6 +300,7 @@ class TestLocalWebServer : public QObject {
     void errorAnswersAreWhole_data();
     void errorAnswersAreWhole();
     void swappedLinkCannotEscape();
+    void slowClientsDoNotHoldTheServer_data();
     void slowClientsDoNotHoldTheServer();
     void mountRules();
     void oldAndNewRecordFoldersAnswer();
@@ -133,6 +311,9 @@ class TestLocalWebServer : public QObject {
     void plainAndLibraryAnswersAlike_data();
     void plainAndLibraryAnswersAlike();
     void burstOfConnectionsIsQueued();
+    void attacksGetOneAnswer_data();
+    void attacksGetOneAnswer();
+    void connectionFloodLeavesDescriptors();
     void plainRequestParsing_data();
     void plainRequestParsing();
 
@@ -156,6 +337,8 @@ void TestLocalWebServer::initTestCase() {
     QVERIFY(writeFile(records_ + "/2024-05/20240501120000/audio.mp3", recordBytes()));
     // Larger than one read chunk of the server: streamed rather than sent in one piece.
     QVERIFY(writeFile(records_ + "/2024-05/20240501130000/audio.mp3", recordBytes(300000)));
+    QVERIFY(writeFile(records_ + kRecordPath + 8,
+                      QByteArray("{\"content\":\"") + kRecordWords + "\"}"));
     // Links out of the folders, and one that stays inside.
     QVERIFY(QFile::link(tmp_.filePath("app/secret.txt"), dist_ + "/link.txt"));
     QVERIFY(QFile::link(tmp_.filePath("app"), dist_ + "/outside"));
@@ -394,35 +577,88 @@ void TestLocalWebServer::swappedLinkCannotEscape() {
     QVERIFY(served > 0);
 }
 
+void TestLocalWebServer::slowClientsDoNotHoldTheServer_data() {
+    QTest::addColumn<QByteArray>("begun");  // what each slow client sends at once
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<bool>("drips");  // a byte every so often after it, or nothing
+    QTest::addColumn<int>("droppedWithinMs");
+    // Dropped on the read time-out (3 s), after the 200 ms the test waits.
+    QTest::newRow("quiet heads") << QByteArray("GET / HTTP/1.1\r\nHost: {host}\r\n") << 20 << false
+                                 << 5000;
+    // Each byte within the read time-out; dropped on the deadline for a whole head (5 s).
+    QTest::newRow("dripping heads")
+        << QByteArray("GET / HTTP/1.1\r\nHost: {host}\r\nX-Slow: ") << 40 << true << 7000;
+    // More than the library has threads; dropped on the deadline for a whole body (5 s).
+    QTest::newRow("dripping bodies")
+        << QByteArray("POST /upload HTTP/1.1\r\nHost: {host}\r\nContent-Length: 1000\r\n\r\n") << 40
+        << true << 7000;
+}
+
+// The probes are the requests the browser makes all the time: a page it may get compressed,
+// a byte range of a record (seeking) and a miss; all but the first are the library's to answer.
 void TestLocalWebServer::slowClientsDoNotHoldTheServer() {
+    QFETCH(QByteArray, begun);
+    QFETCH(int, clients);
+    QFETCH(bool, drips);
+    QFETCH(int, droppedWithinMs);
     const quint16 port = startServer();
     QVERIFY(port != 0);
-    // Twenty clients that have sent the first lines of their headers and then go quiet.
-    std::vector<std::unique_ptr<QTcpSocket>> slow;
-    for (int i = 0; i < 20; ++i) {
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
-        QVERIFY(socket->waitForConnected(5000));
-        socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n");
-        QVERIFY(socket->waitForBytesWritten(5000));
-        slow.push_back(std::move(socket));
+    std::vector<int> slow;
+    for (int i = 0; i < clients; ++i) {
+        const int sock = connectTo(port);
+        QVERIFY(sock >= 0);
+        slow.push_back(sock);
+        QVERIFY(sendAll(sock, withPort(begun, port)));
     }
+    std::atomic<bool> stop{false};
+    std::thread dripper([&] {
+        while (drips && !stop.load()) {
+            for (const int sock : slow) {
+                ::send(sock, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
     QElapsedTimer quiet;
     quiet.start();
     QTest::qWait(200);  // the server has taken them all up
-    QElapsedTimer timer;
-    timer.start();
-    const Reply reply = rawRequest(port, "/");
-    const qint64 answeredMs = timer.elapsed();
-    QCOMPARE(reply.status, 200);
-    QVERIFY2(answeredMs < 1000, qPrintable(QString::number(answeredMs)));
-    // The quiet ones are dropped after a few seconds (about 4 here; 6 with the library's
-    // default read time-out).
-    for (auto& socket : slow) {
-        QVERIFY(socket->state() == QAbstractSocket::UnconnectedState ||
-                socket->waitForDisconnected(qMax<qint64>(1, 5000 - quiet.elapsed())));
+    struct Probe {
+        QByteArray target;
+        QByteArray headers;
+        int status;
+    };
+    const QList<Probe> probes = {
+        {"/", "", 200},
+        {"/index.html", "Accept-Encoding: gzip, deflate, br\r\n", 200},
+        {"/records/2024-05/20240501130000/audio.mp3", "Range: bytes=100000-100099\r\n", 206},
+        {"/missing.html", "", 404}};
+    QStringList late;
+    for (const Probe& probe : probes) {
+        QElapsedTimer timer;
+        timer.start();
+        const Reply reply = rawRequest(port, probe.target, QByteArray(), probe.headers);
+        if (reply.status != probe.status || timer.elapsed() > 2000) {
+            late << QStringLiteral("%1: %2 after %3 ms")
+                        .arg(QString::fromLatin1(probe.target))
+                        .arg(reply.status)
+                        .arg(timer.elapsed());
+        }
     }
-    QVERIFY2(quiet.elapsed() < 5000, qPrintable(QString::number(quiet.elapsed())));
+    // Every slow one is dropped in the end, the dripping ones too.
+    int open = 0;
+    for (const int sock : slow) {
+        const qint64 left = qMax<qint64>(1, droppedWithinMs - quiet.elapsed());
+        open += closedByPeer(sock, int(left)) ? 0 : 1;
+    }
+    const qint64 droppedMs = quiet.elapsed();
+    stop = true;
+    dripper.join();
+    for (const int sock : slow) {
+        ::close(sock);
+    }
+    QVERIFY2(late.isEmpty(), qPrintable(late.join("; ")));
+    QCOMPARE(open, 0);
+    QVERIFY2(droppedMs < droppedWithinMs, qPrintable(QString::number(droppedMs)));
 }
 
 void TestLocalWebServer::mountRules() {
@@ -754,4 +990,267 @@ void TestLocalWebServer::burstOfConnectionsIsQueued() {
     }
     server.closeConnections();
     QCOMPARE(connected, kBurst);
+}
+
+void TestLocalWebServer::attacksGetOneAnswer_data() {
+    QTest::addColumn<QByteArray>("head");     // "{length}" stands for the body's length
+    QTest::addColumn<QByteArray>("body");     // sent in chunks after "{chunks}"
+    QTest::addColumn<QByteArray>("answers");  // their statuses
+    QTest::addColumn<bool>("keptAlive");      // a request after them is answered too
+    QTest::addColumn<bool>("measured");       // memory and descriptors return to where they were
+
+    // What a page of another site would have the server answer: the user's record, with the
+    // server's own Host.
+    const QByteArray smuggled = "GET {record} HTTP/1.1\r\nHost: {host}\r\n\r\n";
+    const QByteArray headerLines = "Host: {host}\r\nAccept: */*\r\nUser-Agent: test\r\n\r\n";
+    const QByteArray hostLine = "Host: {host}\r\n";
+
+    // Each body read by its framing, or the connection closed before anything after it.
+    QTest::newRow("foreign POST with a request in its body")
+        << QByteArray(
+               "POST /x HTTP/1.1\r\nHost: evil.example:{port}\r\nContent-Length: {length}"
+               "\r\n\r\n")
+        << smuggled << QByteArray("403") << false << false;
+    QTest::newRow("foreign POST with a request in its chunks")
+        << QByteArray(
+               "POST /x HTTP/1.1\r\nHost: evil.example:{port}\r\n"
+               "Transfer-Encoding: chunked\r\n\r\n")
+        << "{chunks}" + smuggled << QByteArray("403") << false << false;
+    QTest::newRow("GET with a body")
+        << "GET /index.html HTTP/1.1\r\n" + hostLine + "Content-Length: {length}\r\n\r\n"
+        << smuggled << QByteArray("200") << true << false;
+    QTest::newRow("HEAD with chunks")
+        << "HEAD /index.html HTTP/1.1\r\n" + hostLine + "Transfer-Encoding: chunked\r\n\r\n"
+        << "{chunks}" + smuggled << QByteArray("200") << true << false;
+    QTest::newRow("OPTIONS with a body")
+        << "OPTIONS /index.html HTTP/1.1\r\n" + hostLine + "Content-Length: {length}\r\n\r\n"
+        << smuggled << QByteArray("404") << true << false;
+    QTest::newRow("POST with a body")
+        << "POST /x HTTP/1.1\r\n" + hostLine + "Content-Length: {length}\r\n\r\n"
+        << smuggled << QByteArray("404") << true << false;
+    QTest::newRow("POST without a length has no body")
+        << "POST /x HTTP/1.1\r\n" + hostLine + "\r\n"
+        << QByteArray() << QByteArray("404") << true << false;
+    QTest::newRow("length and chunks")
+        << "POST /x HTTP/1.1\r\n" + hostLine +
+               "Content-Length: {length}\r\nTransfer-Encoding: chunked\r\n\r\n"
+        << "{chunks}" + smuggled << QByteArray("400") << false << false;
+    QTest::newRow("two lengths") << "GET /index.html HTTP/1.1\r\n" + hostLine +
+                                        "Content-Length: 0\r\nContent-Length: {length}\r\n\r\n"
+                                 << smuggled << QByteArray("400") << false << false;
+    QTest::newRow("an encoding besides chunks")
+        << "POST /x HTTP/1.1\r\n" + hostLine + "Transfer-Encoding: gzip, chunked\r\n\r\n"
+        << "{chunks}" + smuggled << QByteArray("400") << false << false;
+    QTest::newRow("a chunk size that is no number")
+        << "POST /x HTTP/1.1\r\n" + hostLine + "Transfer-Encoding: chunked\r\n\r\n"
+        << "zz\r\n" + smuggled << QByteArray("400") << false << false;
+    QTest::newRow("two hosts") << "GET /index.html HTTP/1.1\r\n" + hostLine +
+                                      "Host: evil.example\r\n\r\n"
+                               << smuggled << QByteArray("400") << false << false;
+    QTest::newRow("a foreign host ends the connection")
+        << QByteArray("GET /index.html HTTP/1.1\r\nHost: evil.example:{port}\r\n\r\n") << smuggled
+        << QByteArray("403") << false << false;
+
+    // A request line refused: one answer, however many header lines follow.
+    QTest::newRow("two question marks") << "GET /index.html?a?b HTTP/1.1\r\n" + headerLines
+                                        << smuggled << QByteArray("400") << false << false;
+    QTest::newRow("a tab") << "GET\t/index.html HTTP/1.1\r\n" + headerLines << smuggled
+                           << QByteArray("400") << false << false;
+    QTest::newRow("HTTP/1.2") << "GET /index.html HTTP/1.2\r\n" + headerLines << smuggled
+                              << QByteArray("400") << false << false;
+    QTest::newRow("a lower-case method") << "get /index.html HTTP/1.1\r\n" + headerLines << smuggled
+                                         << QByteArray("400") << false << false;
+    QTest::newRow("a NUL") << QByteArray("GET /index.html", 15) + '\0' + " HTTP/1.1\r\n" +
+                                  headerLines
+                           << smuggled << QByteArray("400") << false << false;
+    QTest::newRow("bare line feeds")
+        << QByteArray("GET /index.html HTTP/1.1\nHost: {host}\nAccept: */*\nUser-Agent: test\n\n")
+        << smuggled << QByteArray("400") << false << false;
+    // The library skips header lines that end so, and would wait for the end of the head.
+    QTest::newRow("header lines ending in bare line feeds")
+        << QByteArray("GET /index.html HTTP/1.1\r\nHost: {host}\nAccept: */*\n\n") << smuggled
+        << QByteArray("400") << false << false;
+
+    // Bounds on the head and the body.
+    QByteArray manyLines;
+    for (int i = 0; i < 120; ++i) {
+        manyLines += "X-N: v\r\n";
+    }
+    QTest::newRow("too many header lines")
+        << "GET /index.html HTTP/1.1\r\n" + hostLine + manyLines + "\r\n"
+        << smuggled << QByteArray("431") << false << false;
+    QByteArray longLines;
+    for (int i = 0; i < 10; ++i) {
+        longLines += "X-Long: " + QByteArray(7000, 'a') + "\r\n";
+    }
+    QTest::newRow("a head past its bound")
+        << "GET /index.html HTTP/1.1\r\n" + hostLine + longLines + "\r\n"
+        << smuggled << QByteArray("431") << false << false;
+    QByteArray shortLines;
+    shortLines.reserve(4 * 1024 * 1024);
+    while (shortLines.size() < 4 * 1024 * 1024) {
+        shortLines += "X:a\r\n";
+    }
+    QTest::newRow("megabytes of short header lines")
+        << "GET /index.html HTTP/1.1\r\n" + hostLine + shortLines + "\r\n"
+        << QByteArray() << QByteArray("431") << false << true;
+    // A body nobody reads is not inflated either: 48 MB of zeros in 47 KB.
+    QTest::newRow("a compressed body")
+        << "POST /x HTTP/1.1\r\n" + hostLine +
+               "Content-Encoding: deflate\r\nContent-Length: {length}\r\n\r\n"
+        << qCompress(QByteArray(48 * 1024 * 1024, '\0'), 9).mid(4) << QByteArray("404") << true
+        << true;
+    QTest::newRow("a body past its bound")
+        << "POST /x HTTP/1.1\r\n" + hostLine + "Content-Length: {length}\r\n\r\n"
+        << QByteArray(1024 * 1024, 'b') << QByteArray("413") << false << true;
+    QTest::newRow("chunks past their bound")
+        << "POST /x HTTP/1.1\r\n" + hostLine + "Transfer-Encoding: chunked\r\n\r\n"
+        << "{chunks}" + QByteArray(1024 * 1024, 'b') << QByteArray("413") << false << true;
+}
+
+// Each attack on a connection of its own, with a normal request on another meanwhile. The
+// answers are counted: a body answered as a request, or a refusal answered once per line,
+// shows as one too many.
+void TestLocalWebServer::attacksGetOneAnswer() {
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, answers);
+    QFETCH(bool, keptAlive);
+    QFETCH(bool, measured);
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    const QByteArray bodyBytes =
+        body.startsWith("{chunks}") ? chunked(withPort(body.mid(8), port)) : withPort(body, port);
+    QByteArray bytes = withPort(head, port);
+    bytes.replace("{length}", QByteArray::number(bodyBytes.size()));
+    bytes += bodyBytes;
+    const int descriptorsBefore = openDescriptors();
+    const qint64 memoryBefore = residentBytes();
+    const bool peakKept = measured && resetPeakResident();
+
+    const int sock = connectTo(port);
+    QVERIFY(sock >= 0);
+    const bool sent = sendAll(sock, bytes);
+    const Reply normal = rawRequest(port, "/index.html");
+    const bool followed =
+        !keptAlive ||
+        sendAll(sock, withPort("GET /index.html HTTP/1.1\r\nHost: {host}\r\nConnection: close"
+                               "\r\n\r\n",
+                               port));
+    QByteArray data;
+    const bool ended = readToEnd(sock, &data);
+    ::close(sock);
+
+    QVERIFY(sent);
+    QCOMPARE(normal.status, 200);
+    QVERIFY(followed);
+    QVERIFY(ended);
+    QVERIFY(!data.contains(kRecordWords));
+    QList<int> expected;
+    for (const QByteArray& status : answers.split(' ')) {
+        expected << status.toInt();
+    }
+    if (keptAlive) {
+        expected << 200;
+    }
+    QCOMPARE(answerStatuses(data), expected);
+    // A refusal says that the connection ends.
+    QVERIFY2(keptAlive || data.contains("\r\nConnection: close\r\n"), data.left(300));
+    if (measured) {
+        QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= descriptorsBefore, 5000);
+        const qint64 grown = residentBytes() - memoryBefore;
+        QVERIFY2(grown < 32 * 1024 * 1024, qPrintable(QString::number(grown)));
+        // Nor did it grow for a while in between.
+        const qint64 peak = peakKept ? peakResidentBytes() - memoryBefore : 0;
+        QVERIFY2(peak < 32 * 1024 * 1024, qPrintable(QString::number(peak)));
+    }
+}
+
+// A flood of connections that each send the start of a request and then a byte now and then,
+// with the descriptor limit lowered so that it takes a few hundred. The server holds no more
+// than a quarter of the limit, shedding those that have waited longest, so that the rest of the
+// process can still open files and a new connection, the browser's, is still answered.
+void TestLocalWebServer::connectionFloodLeavesDescriptors() {
+    constexpr int kLimit = 512;
+    constexpr int kFlood = 250;
+    const DescriptorLimit limit(kLimit);
+    QVERIFY(limit.ok());
+    const int cap = int(ConnectionBudget::capForDescriptorLimit());
+    QCOMPARE(cap, kLimit / 4);
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    const int serving = openDescriptors();
+    if (serving + kFlood + cap + 32 >= kLimit) {
+        QSKIP("this process holds too many descriptors already");
+    }
+
+    std::vector<int> flood;
+    std::vector<bool> closed;
+    const QByteArray begun = withPort("GET / HTTP/1.1\r\nHost: {host}\r\nX-Slow: ", port);
+    for (int i = 0; i < kFlood; ++i) {
+        const int sock = connectTo(port);
+        if (sock < 0) {
+            break;
+        }
+        flood.push_back(sock);
+        closed.push_back(false);
+        ::send(sock, begun.constData(), size_t(begun.size()), MSG_NOSIGNAL);
+    }
+    std::atomic<bool> stop{false};
+    std::thread dripper([&] {
+        while (!stop.load()) {
+            for (const int sock : flood) {
+                ::send(sock, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    // Shed within moments; the read time-out (3 s) and the head's deadline (5 s) are far off.
+    int shed = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (shed < kFlood - cap && timer.elapsed() < 2500) {
+        for (size_t i = 0; i < flood.size(); ++i) {
+            if (!closed[i] && closedByPeer(flood[i], 0)) {
+                closed[i] = true;
+                ++shed;
+            }
+        }
+        QTest::qWait(20);
+    }
+    const int during = openDescriptors();
+    std::vector<int> files;
+    for (int i = 0; i < 16; ++i) {
+        files.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    const bool filesOpened =
+        std::all_of(files.begin(), files.end(), [](int fd) { return fd >= 0; });
+    for (const int fd : files) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    QElapsedTimer answering;
+    answering.start();
+    const Reply normal = rawRequest(port, "/index.html");
+    const qint64 answeredMs = answering.elapsed();
+    int newestShed = 0;
+    for (size_t i = flood.size() - std::min<size_t>(16, flood.size()); i < flood.size(); ++i) {
+        newestShed += closed[i] ? 1 : 0;
+    }
+    stop = true;
+    dripper.join();
+    for (const int sock : flood) {
+        ::close(sock);
+    }
+
+    QCOMPARE(int(flood.size()), kFlood);
+    QVERIFY2(shed >= kFlood - cap, qPrintable(QString::number(shed)));
+    QCOMPARE(newestShed, 0);
+    QVERIFY2(during <= serving + kFlood + cap + 2,
+             qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(during).arg(serving)));
+    QVERIFY(filesOpened);
+    QCOMPARE(normal.status, 200);
+    QVERIFY2(answeredMs < 2000, qPrintable(QString::number(answeredMs)));
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= serving, 5000);
 }
