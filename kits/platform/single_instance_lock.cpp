@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "kits/platform/private_folder.h"
+
 namespace {
 
 QString systemError(int error) {
@@ -22,51 +24,39 @@ SingleInstanceLock::~SingleInstanceLock() {
     release();
 }
 
-bool SingleInstanceLock::preparePrivateFolder(const QString& folder) {
-    const QString clean = QDir::cleanPath(folder);
+int SingleInstanceLock::openPrivateFolder(const QString& folder) {
     // Each missing level is made for this user alone, as a user's runtime and state folders are.
-    const QStringList parts = clean.split('/', Qt::SkipEmptyParts);
-    QString level = clean.startsWith('/') ? QString() : QStringLiteral(".");
-    for (const QString& part : parts) {
-        level += '/' + part;
-        if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0 && errno != EEXIST) {
-            error_ = QStringLiteral("cannot create %1: %2").arg(level, systemError(errno));
-            return false;
-        }
+    if (!PrivateFolder::makeMissingLevels(folder, &error_)) {
+        return -1;
     }
+    // Ours, but writable by others (made so by hand or by an older version): tightened, since
+    // nobody else may place or replace the lock file. Whose it is, is checked on the open folder.
     struct stat info {};
-    const QByteArray path = QFile::encodeName(clean);
-    if (::lstat(path.constData(), &info) != 0) {
-        error_ = QStringLiteral("cannot read %1: %2").arg(clean, systemError(errno));
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        error_ = QStringLiteral("%1 is not a folder of this user (owner uid %2, ours %3)")
-                     .arg(clean)
-                     .arg(info.st_uid)
-                     .arg(::geteuid());
-        return false;
-    }
-    // Ours, but writable by others: nobody else may place or replace the lock file.
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+    const QByteArray path = QFile::encodeName(folder);
+    if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
         ::chmod(path.constData(), info.st_mode & 07755) != 0) {
-        error_ = QStringLiteral("cannot make %1 private: %2").arg(clean, systemError(errno));
-        return false;
+        error_ = QStringLiteral("cannot make %1 private: %2").arg(folder, systemError(errno));
+        return -1;
     }
-    return true;
+    return PrivateFolder::open(folder, PrivateFolder::Others::NoWrite, &error_);
 }
 
 SingleInstanceLock::Result SingleInstanceLock::acquire(const QString& folder, const QString& name) {
     release();
     error_.clear();
-    if (!preparePrivateFolder(folder)) {
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    const int folderFd = openPrivateFolder(clean);
+    if (folderFd < 0) {
         return Result::Failed;
     }
-    const QString lockPath = QDir::cleanPath(folder) + '/' + name + QLatin1String(".lock");
-    const QByteArray path = QFile::encodeName(lockPath);
+    const QString lockName = name + QLatin1String(".lock");
+    const QString lockPath = clean + '/' + lockName;
     // Close-on-exec, so that a program we start (the updater, a restart helper) never inherits
     // the lock and keeps the name taken after we end.
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::openat(folderFd, QFile::encodeName(lockName).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    ::close(folderFd);
     if (fd < 0) {
         error_ = QStringLiteral("cannot open %1: %2").arg(lockPath, systemError(errno));
         return Result::Failed;

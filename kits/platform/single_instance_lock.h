@@ -26,7 +26,8 @@ class SingleInstanceLock {
     QString errorString() const { return error_; }
 
   private:
-    bool preparePrivateFolder(const QString& folder);
+    // The lock's folder, made or tightened and then checked: its descriptor, or -1 with error_.
+    int openPrivateFolder(const QString& folder);
 
     int fd_ = -1;
     QString error_;
