@@ -15,6 +15,7 @@
 #include "core/constants.h"
 #include "kits/log4qt/log_manager.h"
 #include "kits/log4qt/property_configurator.h"
+#include "kits/platform/private_folder.h"
 
 namespace {
 
@@ -145,21 +146,7 @@ QString tokenCacheFolder() {
 }
 
 bool makePrivatePath(const QString& path) {
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    QStringList missing;
-    for (QString level = clean; !QFileInfo::exists(level); level = QFileInfo(level).path()) {
-        missing.prepend(level);
-        if (QFileInfo(level).path() == level) {
-            break;
-        }
-    }
-    for (const QString& level : missing) {
-        if (!QDir().mkdir(level) ||
-            !QFile::setPermissions(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-            return false;
-        }
-    }
-    return QFileInfo(clean).isDir();
+    return PrivateFolder::makeMissingLevels(path) && QFileInfo(path).isDir();
 }
 
 bool configureLogging(const QString& logRoot) {
