@@ -23,6 +23,9 @@ class FolderLock {
     // of this one) holds it. Failed: the folder cannot be locked at all (it cannot be written,
     // or its lock file is a link, another account's or open to others); errorString() says why.
     Result tryLock(const QString& folder);
+    // The same with the lock file name in the folder open as folderFd (a descriptor of the
+    // folder that was checked; folder is its path, for messages).
+    Result tryLockAt(int folderFd, const QString& folder, const QString& name);
     void release();
 
     QString errorString() const { return error_; }

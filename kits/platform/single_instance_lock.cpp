@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,42 +49,21 @@ SingleInstanceLock::Result SingleInstanceLock::acquire(const QString& folder, co
     if (folderFd < 0) {
         return Result::Failed;
     }
-    const QString lockName = name + QLatin1String(".lock");
-    const QString lockPath = clean + '/' + lockName;
-    // Close-on-exec, so that a program we start (the updater, a restart helper) never inherits
-    // the lock and keeps the name taken after we end.
-    const int fd = ::openat(folderFd, QFile::encodeName(lockName).constData(),
-                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const FolderLock::Result result =
+        lock_.tryLockAt(folderFd, clean, name + QLatin1String(".lock"));
     ::close(folderFd);
-    if (fd < 0) {
-        error_ = QStringLiteral("cannot open %1: %2").arg(lockPath, systemError(errno));
-        return Result::Failed;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        error_ = QStringLiteral("%1 is not a lock file of this user (owner uid %2, ours %3)")
-                     .arg(lockPath)
-                     .arg(info.st_uid)
-                     .arg(::geteuid());
-        ::close(fd);
-        return Result::Failed;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) {
+    switch (result) {
+        case FolderLock::Result::Acquired:
+            return Result::Acquired;
+        case FolderLock::Result::HeldElsewhere:
             return Result::AlreadyExists;
-        }
-        error_ = QStringLiteral("cannot lock %1: %2").arg(lockPath, systemError(error));
-        return Result::Failed;
+        case FolderLock::Result::Failed:
+            break;
     }
-    fd_ = fd;
-    return Result::Acquired;
+    error_ = lock_.errorString();
+    return Result::Failed;
 }
 
 void SingleInstanceLock::release() {
-    if (fd_ >= 0) {
-        ::close(fd_);  // closing drops the flock
-        fd_ = -1;
-    }
+    lock_.release();
 }
