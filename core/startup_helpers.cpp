@@ -1,5 +1,9 @@
 #include "core/startup_helpers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -11,6 +15,7 @@
 #include "core/constants.h"
 #include "kits/log4qt/log_manager.h"
 #include "kits/log4qt/property_configurator.h"
+#include "kits/platform/private_folder.h"
 
 namespace {
 
@@ -141,21 +146,7 @@ QString tokenCacheFolder() {
 }
 
 bool makePrivatePath(const QString& path) {
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    QStringList missing;
-    for (QString level = clean; !QFileInfo::exists(level); level = QFileInfo(level).path()) {
-        missing.prepend(level);
-        if (QFileInfo(level).path() == level) {
-            break;
-        }
-    }
-    for (const QString& level : missing) {
-        if (!QDir().mkdir(level) ||
-            !QFile::setPermissions(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-            return false;
-        }
-    }
-    return QFileInfo(clean).isDir();
+    return PrivateFolder::makeMissingLevels(path) && QFileInfo(path).isDir();
 }
 
 bool configureLogging(const QString& logRoot) {
@@ -201,8 +192,21 @@ void releaseSingleInstanceMutex() {
 }
 
 void debugLogMessageHandler(QtMsgType, const QMessageLogContext&, const QString& message) {
-    QFile file(QStringLiteral("./debug.log"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    // The current folder is wherever the program was started from, /tmp included: a link
+    // planted under the name would send the messages into another file of the user's, and a
+    // file of another account's would hand them to it. Only a file of this user's is appended
+    // to; a new one is this user's alone. Never waits for a reader of a pipe planted there.
+    const int fd = ::open(
+        "./debug.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info {};
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        !file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                   QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return;
     }
     QTextStream out(&file);

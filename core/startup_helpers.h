@@ -20,7 +20,7 @@ SingleInstanceLock::Result acquireSingleInstance();
 void releaseSingleInstanceMutex();
 
 // Message handler for the time before logging is configured: appends each message to
-// "./debug.log".
+// "./debug.log" when that is a regular file of this user's (not a link), or creates it 0600.
 void debugLogMessageHandler(QtMsgType type, const QMessageLogContext& context,
                             const QString& message);
 

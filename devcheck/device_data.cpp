@@ -1,9 +1,11 @@
 #include "devcheck/device_data.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
 
 namespace device_data {
 
@@ -27,11 +29,33 @@ std::size_t readLength(std::FILE* in, std::uint32_t* length) {
     return got;
 }
 
+// The tool runs in whatever folder holds "device.dat", /tmp included, where another account may
+// have put something under a program's name first: a link would take the bytes to a file of the
+// user's, a file of its own, left writable, could be changed before it is run. What stands there
+// is removed (a link as a link, and only where this user may remove it), and the program is
+// created anew, for this user alone. Null with errno set when either fails.
+std::FILE* createProgram(const char* name) {
+    if (::unlink(name) != 0 && errno != ENOENT) {
+        return nullptr;
+    }
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* out = ::fdopen(fd, "wb");
+    if (out == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return out;
+}
+
 // Copies length bytes from in to the program's file. Prints the tool's messages and returns false
 // on failure; a program that did not arrive in full (its length field included) is left without
 // its run bit.
 bool unpack(std::FILE* in, std::uint32_t length, bool lengthCut, const TestProgram& program) {
-    std::FILE* out = std::fopen(program.name, "wb");
+    std::FILE* out = createProgram(program.name);
     if (out == nullptr) {
         std::printf(program.openError, errno);
         return false;
@@ -53,6 +77,13 @@ bool unpack(std::FILE* in, std::uint32_t length, bool lengthCut, const TestProgr
         }
         left -= static_cast<std::uint32_t>(got);
     }
+    if (complete && std::fflush(out) != 0) {
+        complete = false;
+    }
+    // The run bit goes on through the open file, never by name.
+    if (complete) {
+        ::fchmod(::fileno(out), 0700);
+    }
     if (std::fclose(out) != 0) {
         complete = false;
     }
@@ -60,12 +91,6 @@ bool unpack(std::FILE* in, std::uint32_t length, bool lengthCut, const TestProgr
         std::printf("%s", program.writeError);
         return false;
     }
-    std::error_code error;
-    std::filesystem::permissions(program.name,
-                                 std::filesystem::perms::owner_exec |
-                                     std::filesystem::perms::group_exec |
-                                     std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add, error);
     return true;
 }
 

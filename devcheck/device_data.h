@@ -16,9 +16,11 @@ struct TestProgram {
 };
 extern const TestProgram kPrograms[2];
 
-// Writes both programs from in into the current folder under their names. Prints the tool's
-// messages and returns false when either did not arrive in full; only a program that arrived
-// whole (its length field included) gets its run bit.
+// Writes both programs from in into the current folder under their names, each a new file of this
+// user's alone (0600, 0700 once whole): what stood under the name before is removed, never
+// written through. Prints the tool's messages and returns false when either did not arrive in
+// full or could not be created; only a program that arrived whole (its length field included)
+// gets its run bit.
 bool unpackAll(std::FILE* in);
 
 }  // namespace device_data

@@ -181,6 +181,72 @@ bool readWholeFile(const QString& path, QByteArray* data) {
     return ok;
 }
 
+// Removes what the open folder fd holds, never through a link: a link goes as a link, and a
+// folder that turns into one after it was looked at is left alone. Whether it is empty now.
+bool emptyFolderAt(int fd) {
+    const int listing = ::dup(fd);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0) {
+            ::close(listing);
+        }
+        return false;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    bool empty = true;
+    for (const QByteArray& name : names) {
+        struct stat st {};
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;  // gone meanwhile
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int child =
+                ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const bool emptied = child >= 0 && emptyFolderAt(child);
+            if (child >= 0) {
+                ::close(child);
+            }
+            empty = emptied && ::unlinkat(fd, name.constData(), AT_REMOVEDIR) == 0 && empty;
+        } else {
+            empty = ::unlinkat(fd, name.constData(), 0) == 0 && empty;
+        }
+    }
+    return empty;
+}
+
+// Removes the folder at relative (below root) with all it holds. The record folder may be one
+// that others can write in (a folder the user picked keeps its mode), and a record listed a
+// while ago may have been swapped for a link since: no level below root is followed if it is a
+// link, so only what really lies in the record folder is ever removed.
+void removeFolderBelow(const QString& root, const QString& relative) {
+    const QStringList levels = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (levels.isEmpty()) {
+        return;
+    }
+    int parent = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; parent >= 0 && i < levels.size(); ++i) {
+        const QByteArray name = QFile::encodeName(levels.at(i));
+        const int level =
+            ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (level >= 0 && i == levels.size() - 1) {
+            if (emptyFolderAt(level)) {
+                ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
+            }
+        }
+        ::close(parent);
+        parent = level;
+    }
+    if (parent >= 0) {
+        ::close(parent);
+    }
+}
+
 }  // namespace
 
 RecordListManager::RecordListManager(QObject* parent) : QObject(parent) {}
@@ -343,8 +409,9 @@ bool RecordListManager::deleteRecord(const QString& url) {
     qDebug() << "delete dir: " << folder;
     items_.erase(found);
     rebuildSorted();
-    if (isBelowRecordDir(cleaned(folder))) {
-        QDir(folder).removeRecursively();
+    const QString clean = cleaned(folder);
+    if (isBelowRecordDir(clean)) {
+        removeFolderBelow(record_dir_, QDir(record_dir_).relativeFilePath(clean));
     }
     return true;
 }

@@ -4,9 +4,18 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
+
+namespace {
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(strerror(error));
+}
+
+}  // namespace
 
 FolderLock::~FolderLock() {
     release();
@@ -15,12 +24,40 @@ FolderLock::~FolderLock() {
 FolderLock::Result FolderLock::tryLock(const QString& folder) {
     release();
     error_.clear();
+    const int folderFd =
+        ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        error_ = QStringLiteral("cannot open %1: %2").arg(folder, systemError(errno));
+        return Result::Failed;
+    }
+    const Result result = tryLockAt(folderFd, folder, QLatin1String(kFileName));
+    ::close(folderFd);
+    return result;
+}
+
+FolderLock::Result FolderLock::tryLockAt(int folderFd, const QString& folder, const QString& name) {
+    release();
+    error_.clear();
+    const QString lockPath = folder + QLatin1Char('/') + name;
     // Close-on-exec, so that a program started meanwhile never keeps the folder taken.
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(folderFd, QFile::encodeName(name).constData(),
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
-        error_ = QStringLiteral("cannot open %1: %2")
-                     .arg(folder, QString::fromLocal8Bit(strerror(errno)));
+        error_ = QStringLiteral("cannot open %1: %2").arg(lockPath, systemError(errno));
+        return Result::Failed;
+    }
+    // One that another account could open, it could also hold.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        error_ = QStringLiteral(
+                     "%1 is not a lock file of this user's alone (owner uid %2, ours %3, "
+                     "mode %4)")
+                     .arg(lockPath)
+                     .arg(info.st_uid)
+                     .arg(::geteuid())
+                     .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        ::close(fd);
         return Result::Failed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -29,8 +66,7 @@ FolderLock::Result FolderLock::tryLock(const QString& folder) {
         if (error == EWOULDBLOCK) {
             return Result::HeldElsewhere;
         }
-        error_ = QStringLiteral("cannot lock %1: %2")
-                     .arg(folder, QString::fromLocal8Bit(strerror(error)));
+        error_ = QStringLiteral("cannot lock %1: %2").arg(lockPath, systemError(error));
         return Result::Failed;
     }
     fd_ = fd;

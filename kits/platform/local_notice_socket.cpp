@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include "kits/platform/private_folder.h"
+
 namespace {
 
 // Larger than any notice; a longer datagram is cut here and so never matches one.
@@ -74,19 +76,12 @@ bool LocalNoticeSocket::listen(const QString& folder, const QString& name) {
     name_ = QFile::encodeName(name);
     const QString path = folder + '/' + name;
 
-    folder_fd_ = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Held open from the check on, so the socket file goes into the folder that was checked.
+    folder_fd_ = PrivateFolder::open(folder, PrivateFolder::Others::NoWrite, &error_);
     if (folder_fd_ < 0) {
-        error_ = QStringLiteral("cannot open %1: %2").arg(folder, systemError(errno));
         return false;
     }
     struct stat info {};
-    if (::fstat(folder_fd_, &info) != 0 || info.st_uid != ::geteuid() ||
-        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        error_ = QStringLiteral("%1 is not a folder of this user that only this user can write")
-                     .arg(folder);
-        close();
-        return false;
-    }
     sockaddr_un address{};
     socklen_t length = 0;
     if (!makeAddress(folder_fd_, folderPath, name_, &address, &length)) {

@@ -25,6 +25,11 @@ void setError(QString* error, const QString& text) {
 
 bool PrivateFolder::prepare(const QString& path, QString* error) {
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    return makeMissingLevels(clean, error) && isPrivate(clean, error);
+}
+
+bool PrivateFolder::makeMissingLevels(const QString& path, QString* error) {
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString level;
     for (const QString& part : parts) {
@@ -36,35 +41,55 @@ bool PrivateFolder::prepare(const QString& path, QString* error) {
             return false;
         }
     }
-    return isPrivate(clean, error);
+    return true;
 }
 
 bool PrivateFolder::isPrivate(const QString& path, QString* error) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-        setError(error, QStringLiteral("cannot read %1: %2").arg(path, systemError(errno)));
+    const int fd = open(path, Others::NoAccess, error);
+    if (fd < 0) {
         return false;
     }
-    if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
-        setError(error, QStringLiteral("%1 is not a folder but %2")
-                            .arg(path, S_ISLNK(info.st_mode) ? QStringLiteral("a link")
-                                                             : QStringLiteral("a file")));
-        return false;
-    }
-    if (info.st_uid != ::geteuid()) {
-        setError(error, QStringLiteral("%1 belongs to another account (owner uid %2, ours %3)")
-                            .arg(path)
-                            .arg(info.st_uid)
-                            .arg(::geteuid()));
-        return false;
-    }
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        setError(error, QStringLiteral("%1 is open to other accounts (mode %2, 0700 expected)")
-                            .arg(path)
-                            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
-        return false;
-    }
+    ::close(fd);
     return true;
+}
+
+int PrivateFolder::open(const QString& path, Others others, QString* error) {
+    // O_PATH with O_NOFOLLOW opens a link itself, so that the check below sees it for what it is.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, QStringLiteral("cannot open %1: %2").arg(path, systemError(errno)));
+        return -1;
+    }
+    struct stat info {};
+    QString wrong;
+    if (::fstat(fd, &info) != 0) {
+        wrong = QStringLiteral("cannot read %1: %2").arg(path, systemError(errno));
+    } else if (!S_ISDIR(info.st_mode)) {
+        wrong = QStringLiteral("%1 is not a folder but %2")
+                    .arg(path, S_ISLNK(info.st_mode) ? QStringLiteral("a link")
+                                                     : QStringLiteral("a file"));
+    } else if (info.st_uid != ::geteuid()) {
+        wrong = QStringLiteral("%1 belongs to another account (owner uid %2, ours %3)")
+                    .arg(path)
+                    .arg(info.st_uid)
+                    .arg(::geteuid());
+    } else {
+        const mode_t closed =
+            others == Others::NoAccess ? (S_IRWXG | S_IRWXO) : (S_IWGRP | S_IWOTH);
+        if ((info.st_mode & closed) != 0) {
+            wrong = QStringLiteral("%1 is open to other accounts (mode %2, %3 expected)")
+                        .arg(path)
+                        .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                        .arg(others == Others::NoAccess ? QStringLiteral("0700")
+                                                        : QStringLiteral("no write for others"));
+        }
+    }
+    if (!wrong.isEmpty()) {
+        setError(error, wrong);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool PrivateFolder::createFile(const QString& path, QFile& file, QString* error) {

@@ -12,13 +12,28 @@ class QFile;
 // ever created anew (0600, never through a link, never over something already there).
 class PrivateFolder {
   public:
+    // What accounts other than this user's may do in a folder that is trusted.
+    enum class Others {
+        NoAccess,  // nothing (0700): what is kept there is this user's alone
+        NoWrite,   // look, but never place, replace or remove an entry
+    };
+
     // Makes path with its missing levels (each 0700) and checks it as isPrivate() does. A folder
     // that fails the check is left exactly as it is. False, with the reason in error, when the
     // folder cannot be used.
     static bool prepare(const QString& path, QString* error = nullptr);
+    // Makes the levels of path that are missing, each 0700; existing ones keep their mode.
+    // False, with the reason in error, when a level cannot be made.
+    static bool makeMissingLevels(const QString& path, QString* error = nullptr);
     // Whether path is a folder (not a link) owned by this user with no access for group or
     // others; when not, error says what is wrong with it.
     static bool isPrivate(const QString& path, QString* error = nullptr);
+    // Opens path, never through a link, and checks on what was opened that it is a folder of
+    // this user's that others may use only as others says. The descriptor (O_PATH,
+    // close-on-exec) is for the *at() calls, which then reach that very folder even if its name
+    // is given to another one after the check. -1, with the reason in error, when the check
+    // fails.
+    static int open(const QString& path, Others others, QString* error = nullptr);
     // Creates the file at path, which must not exist yet in any form (a link, even a dangling
     // one, counts), readable and writable by this user alone, and opens file on it for writing.
     // False, with the reason in error, otherwise; what is at path then stays untouched.

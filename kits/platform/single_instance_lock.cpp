@@ -3,12 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+
+#include "kits/platform/private_folder.h"
 
 namespace {
 
@@ -22,80 +23,47 @@ SingleInstanceLock::~SingleInstanceLock() {
     release();
 }
 
-bool SingleInstanceLock::preparePrivateFolder(const QString& folder) {
-    const QString clean = QDir::cleanPath(folder);
+int SingleInstanceLock::openPrivateFolder(const QString& folder) {
     // Each missing level is made for this user alone, as a user's runtime and state folders are.
-    const QStringList parts = clean.split('/', Qt::SkipEmptyParts);
-    QString level = clean.startsWith('/') ? QString() : QStringLiteral(".");
-    for (const QString& part : parts) {
-        level += '/' + part;
-        if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0 && errno != EEXIST) {
-            error_ = QStringLiteral("cannot create %1: %2").arg(level, systemError(errno));
-            return false;
-        }
+    if (!PrivateFolder::makeMissingLevels(folder, &error_)) {
+        return -1;
     }
+    // Ours, but writable by others (made so by hand or by an older version): tightened, since
+    // nobody else may place or replace the lock file. Whose it is, is checked on the open folder.
     struct stat info {};
-    const QByteArray path = QFile::encodeName(clean);
-    if (::lstat(path.constData(), &info) != 0) {
-        error_ = QStringLiteral("cannot read %1: %2").arg(clean, systemError(errno));
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        error_ = QStringLiteral("%1 is not a folder of this user (owner uid %2, ours %3)")
-                     .arg(clean)
-                     .arg(info.st_uid)
-                     .arg(::geteuid());
-        return false;
-    }
-    // Ours, but writable by others: nobody else may place or replace the lock file.
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+    const QByteArray path = QFile::encodeName(folder);
+    if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
         ::chmod(path.constData(), info.st_mode & 07755) != 0) {
-        error_ = QStringLiteral("cannot make %1 private: %2").arg(clean, systemError(errno));
-        return false;
+        error_ = QStringLiteral("cannot make %1 private: %2").arg(folder, systemError(errno));
+        return -1;
     }
-    return true;
+    return PrivateFolder::open(folder, PrivateFolder::Others::NoWrite, &error_);
 }
 
 SingleInstanceLock::Result SingleInstanceLock::acquire(const QString& folder, const QString& name) {
     release();
     error_.clear();
-    if (!preparePrivateFolder(folder)) {
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    const int folderFd = openPrivateFolder(clean);
+    if (folderFd < 0) {
         return Result::Failed;
     }
-    const QString lockPath = QDir::cleanPath(folder) + '/' + name + QLatin1String(".lock");
-    const QByteArray path = QFile::encodeName(lockPath);
-    // Close-on-exec, so that a program we start (the updater, a restart helper) never inherits
-    // the lock and keeps the name taken after we end.
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error_ = QStringLiteral("cannot open %1: %2").arg(lockPath, systemError(errno));
-        return Result::Failed;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        error_ = QStringLiteral("%1 is not a lock file of this user (owner uid %2, ours %3)")
-                     .arg(lockPath)
-                     .arg(info.st_uid)
-                     .arg(::geteuid());
-        ::close(fd);
-        return Result::Failed;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) {
+    const FolderLock::Result result =
+        lock_.tryLockAt(folderFd, clean, name + QLatin1String(".lock"));
+    ::close(folderFd);
+    switch (result) {
+        case FolderLock::Result::Acquired:
+            return Result::Acquired;
+        case FolderLock::Result::HeldElsewhere:
             return Result::AlreadyExists;
-        }
-        error_ = QStringLiteral("cannot lock %1: %2").arg(lockPath, systemError(error));
-        return Result::Failed;
+        case FolderLock::Result::Failed:
+            break;
     }
-    fd_ = fd;
-    return Result::Acquired;
+    error_ = lock_.errorString();
+    return Result::Failed;
 }
 
 void SingleInstanceLock::release() {
-    if (fd_ >= 0) {
-        ::close(fd_);  // closing drops the flock
-        fd_ = -1;
-    }
+    lock_.release();
 }

@@ -2,11 +2,13 @@
 
 #include <QString>
 
+#include "kits/platform/folder_lock.h"
+
 // A per-user, system-wide name that only one process can hold at a time (the single-instance
 // guard). Held as an exclusive lock on a file in a folder that only this user can write; the
 // lock goes away with the process, so a crash never leaves the name taken. A folder or lock
-// file that belongs to someone else is refused: another account must not be able to hold the
-// name for us.
+// file that belongs to someone else, or a lock file others could open, is refused: another
+// account must not be able to hold the name for us. The lock file is a FolderLock's.
 class SingleInstanceLock {
   public:
     enum class Result { Acquired, AlreadyExists, Failed };
@@ -26,8 +28,9 @@ class SingleInstanceLock {
     QString errorString() const { return error_; }
 
   private:
-    bool preparePrivateFolder(const QString& folder);
+    // The lock's folder, made or tightened and then checked: its descriptor, or -1 with error_.
+    int openPrivateFolder(const QString& folder);
 
-    int fd_ = -1;
+    FolderLock lock_;  // the lock file in the folder
     QString error_;
 };

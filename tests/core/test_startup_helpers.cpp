@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -114,6 +117,66 @@ class TestStartupHelpers : public QObject {
         debugLogMessageHandler(QtDebugMsg, QMessageLogContext(), "zwei 二");
         QDir::setCurrent(old);
         QCOMPARE(readAll(dir.filePath("debug.log")), QStringLiteral("one\nzwei 二\n").toUtf8());
+    }
+
+    // The folder the program starts in may be shared, as /tmp is: what another account put
+    // there under the name takes no message, and what it points to stays as it was.
+    void debugLogKeepsToFilesOfItsOwn_data() {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("logged");  // whether the message lands in ./debug.log
+        QTest::newRow("nothing: a new file of this user's alone") << "nothing" << true;
+        QTest::newRow("our own file of an earlier start") << "our file" << true;
+        QTest::newRow("link to a file of the user's") << "link" << false;
+        QTest::newRow("dangling link") << "dangling link" << false;
+        QTest::newRow("another account's file, writable by all") << "other's file" << false;
+        QTest::newRow("a pipe nobody reads") << "pipe" << false;
+    }
+    void debugLogKeepsToFilesOfItsOwn() {
+        QFETCH(QString, planted);
+        QFETCH(bool, logged);
+        if (planted == "other's file" && ::geteuid() != 0) {
+            QSKIP("a file of another account needs root to make");
+        }
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString log = dir.filePath("debug.log");
+        const QString victim = outside.filePath("notes.txt");
+        if (planted == "our file") {
+            writeFile(log, "earlier\n");
+        } else if (planted == "link") {
+            writeFile(victim, "notes\n");
+            QVERIFY(QFile::link(victim, log));
+        } else if (planted == "dangling link") {
+            QVERIFY(QFile::link(victim, log));
+        } else if (planted == "other's file") {
+            writeFile(log, "theirs\n");
+            QVERIFY(::chown(QFile::encodeName(log).constData(), 65534, 65534) == 0);
+            QVERIFY(::chmod(QFile::encodeName(log).constData(), 0666) == 0);
+        } else if (planted == "pipe") {
+            QVERIFY(::mkfifo(QFile::encodeName(log).constData(), 0600) == 0);
+        }
+        const QByteArray before = planted == "pipe" ? QByteArray() : readAll(log);
+        const QString old = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        debugLogMessageHandler(QtWarningMsg, QMessageLogContext(), "secret words");
+        QDir::setCurrent(old);
+
+        struct stat info {};
+        QVERIFY(::lstat(QFile::encodeName(log).constData(), &info) == 0);
+        if (logged) {
+            QCOMPARE(readAll(log), before + "secret words\n");
+            if (planted == "nothing") {
+                QCOMPARE(info.st_mode & 07777, mode_t(0600));
+            }
+        } else if (planted != "pipe") {
+            QCOMPARE(readAll(log), before);
+        }
+        if (planted == "link") {
+            QCOMPARE(readAll(victim), QByteArray("notes\n"));
+        }
+        if (planted == "dangling link") {
+            QVERIFY(!QFileInfo::exists(victim));
+        }
     }
 
     // A writable program folder keeps everything beside the program; a read-only one uses the

@@ -196,7 +196,8 @@ class TestZephrinProcess : public QObject {
             QSKIP("running as another user needs root, setpriv and /usr/bin/python3");
         }
         // The other user's first instance, played by a small listener of that user's that
-        // holds the lock and listens where the program does.
+        // holds the lock (a file of that user's alone, as the program makes it) and listens
+        // where the program does.
         const QStringList asOther{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         QVERIFY(::chown(QFile::encodeName(otherHome.path()).constData(), 65534, 65534) == 0);
         // Only for the other user to reach the program copy: the temporary root opens to search.
@@ -205,7 +206,7 @@ class TestZephrinProcess : public QObject {
 import fcntl, os, socket, sys
 folder = sys.argv[1]
 os.makedirs(folder, mode=0o700)
-lock = open(os.path.join(folder, sys.argv[2] + ".lock"), "w")
+lock = os.open(os.path.join(folder, sys.argv[2] + ".lock"), os.O_RDWR | os.O_CREAT, 0o600)
 fcntl.flock(lock, fcntl.LOCK_EX)
 s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 s.bind(os.path.join(folder, sys.argv[3]))

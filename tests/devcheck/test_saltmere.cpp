@@ -1,5 +1,9 @@
 // The device-check tool on "device.dat" files built from two small shell scripts: a full run,
-// and damaged files, which must never get a test program run.
+// damaged files, which must never get a test program run, and names planted in the folder by
+// someone else, which must neither take the programs' bytes nor be run.
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -40,9 +44,17 @@ struct Run {
     QByteArray output;
 };
 
-Run runSaltmere(const QString& folder) {
+// Runs the tool in folder; with asUser, as that account (through setpriv, which needs root).
+Run runSaltmere(const QString& folder, const QString& asUser = QString()) {
     QProcess process;
-    process.setProgram(qEnvironmentVariable("ZEPHRIN_BIN_DIR") + QStringLiteral("/Saltmere"));
+    const QString tool = qEnvironmentVariable("ZEPHRIN_BIN_DIR") + QStringLiteral("/Saltmere");
+    if (asUser.isEmpty()) {
+        process.setProgram(tool);
+    } else {
+        process.setProgram(QStringLiteral("setpriv"));
+        process.setArguments(
+            {"--reuid", asUser, "--regid", "nogroup", "--clear-groups", "--", tool});
+    }
     process.setWorkingDirectory(folder);
     process.start();
     Run run;
@@ -61,6 +73,22 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+QByteArray completeOutput(const QByteArray& first, const QByteArray& second) {
+    return kBluetoothBanner + "bluetooth test ran " + QByteArray::number(first.size()) + "\n" +
+           "\n\n\n\n\n" + kUsbBanner + "usb test ran " + QByteArray::number(second.size()) + "\n" +
+           "\n";
+}
+
 }  // namespace
 
 class TestSaltmere : public QObject {
@@ -74,6 +102,9 @@ class TestSaltmere : public QObject {
     void missingFile();
     void emptyFirstProgram();
     void programCannotBeWritten();
+    void linkUnderProgramName_data();
+    void linkUnderProgramName();
+    void othersProgramInSharedFolder();
 };
 
 void TestSaltmere::completeRun_data() {
@@ -96,11 +127,7 @@ void TestSaltmere::completeRun() {
 
     const Run run = runSaltmere(dir.path());
     QCOMPARE(run.exitCode, 0);
-    const QByteArray expected = kBluetoothBanner + "bluetooth test ran " +
-                                QByteArray::number(first.size()) + "\n" + "\n\n\n\n\n" +
-                                kUsbBanner + "usb test ran " + QByteArray::number(second.size()) +
-                                "\n" + "\n";
-    QCOMPARE(run.output, expected);
+    QCOMPARE(run.output, completeOutput(first, second));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("device.dat")}));
 }
 
@@ -193,6 +220,70 @@ void TestSaltmere::programCannotBeWritten() {
     const Run run = runSaltmere(dir.path());
     QCOMPARE(run.exitCode, 255);
     QCOMPARE(run.output, QByteArray("bletest error = 21"));  // EISDIR
+}
+
+// A link under a program's name, made by whoever can write the folder: the program is written in
+// its place, the file it points to (or would create) is never touched, and nothing of it stays.
+void TestSaltmere::linkUnderProgramName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("first program, link to a file") << "test1.exe" << false;
+    QTest::newRow("second program, link to a file") << "test2.exe" << false;
+    QTest::newRow("first program, dangling link") << "test1.exe" << true;
+}
+
+void TestSaltmere::linkUnderProgramName() {
+    QFETCH(QString, name);
+    QFETCH(bool, dangling);
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    QVERIFY(dir.isValid() && outside.isValid());
+    const QByteArray first = script("bluetooth test", 300);
+    const QByteArray second = script("usb test", 400);
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("device.dat")), deviceDat(first, second)));
+    const QString victim = outside.filePath(QStringLiteral("notes.txt"));
+    if (!dangling) {
+        QVERIFY(writeFile(victim, "the user's notes\n"));
+        QVERIFY(::chmod(QFile::encodeName(victim).constData(), 0640) == 0);
+    }
+    QVERIFY(QFile::link(victim, dir.filePath(name)));
+
+    const Run run = runSaltmere(dir.path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.output, completeOutput(first, second));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System),
+             QStringList({QStringLiteral("device.dat")}));
+    if (dangling) {
+        QVERIFY(!QFileInfo::exists(victim));
+    } else {
+        QCOMPARE(readFile(victim), QByteArray("the user's notes\n"));
+        QCOMPARE(modeOf(victim), mode_t(0640));
+    }
+}
+
+// In a folder every account may write in (sticky, as /tmp is), another account's program left
+// writable under the name could be changed between the unpacking and the run: the tool refuses
+// it (it may not remove it) and runs nothing.
+void TestSaltmere::othersProgramInSharedFolder() {
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+        QSKIP("running as two other accounts needs root and setpriv");
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 01777) == 0);
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("device.dat")),
+                      deviceDat(script("bluetooth test", 50), script("usb test", 50))));
+    const QString planted = dir.filePath(QStringLiteral("test1.exe"));
+    const QByteArray plantedText = "#!/bin/sh\necho planted program ran\n";
+    QVERIFY(writeFile(planted, plantedText));
+    QVERIFY(::chown(QFile::encodeName(planted).constData(), 1, 1) == 0);  // daemon's
+    QVERIFY(::chmod(QFile::encodeName(planted).constData(), 0777) == 0);
+
+    const Run run = runSaltmere(dir.path(), QStringLiteral("nobody"));
+    QCOMPARE(run.exitCode, 255);
+    QCOMPARE(run.output, QByteArray("bletest error = 1"));  // EPERM: not ours to remove
+    QCOMPARE(readFile(planted), plantedText);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("test2.exe"))));
 }
 
 QTEST_GUILESS_MAIN(TestSaltmere)

@@ -55,14 +55,16 @@ class TestSingleInstanceLock : public QObject {
 
     // What another account placed is refused with a reason, never taken as a running instance.
     void refusesWhatAnotherUserControls_data() {
-        QTest::addColumn<QString>("planted");  // "file", "folder" or "link"
+        QTest::addColumn<QString>("planted");  // "file", "folder", "link" or "open file"
         QTest::newRow("lock file of another user") << "file";
+        // Others could open it, and so hold the name: this user's program would never start.
+        QTest::newRow("lock file of ours, open to all") << "open file";
         QTest::newRow("folder of another user") << "folder";
         QTest::newRow("lock file is a link") << "link";
     }
     void refusesWhatAnotherUserControls() {
         QFETCH(QString, planted);
-        if (planted != "link" && ::geteuid() != 0) {
+        if ((planted == "file" || planted == "folder") && ::geteuid() != 0) {
             QSKIP("planting a file of another user needs root");
         }
         QTemporaryDir dir;
@@ -76,8 +78,10 @@ class TestSingleInstanceLock : public QObject {
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.close();
             QVERIFY(::chmod(QFile::encodeName(file).constData(), 0666) == 0);
-            const QString owned = planted == "file" ? file : folder;
-            QVERIFY(::chown(QFile::encodeName(owned).constData(), kOtherUser, kOtherUser) == 0);
+            if (planted != "open file") {
+                const QString owned = planted == "file" ? file : folder;
+                QVERIFY(::chown(QFile::encodeName(owned).constData(), kOtherUser, kOtherUser) == 0);
+            }
         }
 
         SingleInstanceLock lock;

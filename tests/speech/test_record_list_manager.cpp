@@ -29,6 +29,8 @@ class TestRecordListManager : public QObject {
     void refreshRecord();
     void deleteUnknownTouchesNothing();
     void deleteKnownRemovesItsFolderOnly();
+    void deleteNeverFollowsALink_data();
+    void deleteNeverFollowsALink();
     void recordFolderItselfIsNeverARecord();
     void refreshAllSeesDiskChanges();
     void missingBasesIndexNothing();
@@ -262,6 +264,36 @@ void TestRecordListManager::deleteKnownRemovesItsFolderOnly() {
     QVERIFY(!index_->deleteRecord(url("2024-07/A/A.mp3")));
     index_->refreshAll();
     QCOMPARE(index_->size(), 6);
+}
+
+// A record listed earlier whose folder, or a folder above it, was swapped for a link since (in
+// a record folder others can write in): the delete removes the link at most, never what it
+// points to.
+void TestRecordListManager::deleteNeverFollowsALink_data() {
+    QTest::addColumn<QString>("swapped");  // the level made a link to a copy outside
+    QTest::newRow("the record's folder") << "2024-07/A";
+    QTest::newRow("the month's folder") << "2024-07";
+}
+
+void TestRecordListManager::deleteNeverFollowsALink() {
+    QFETCH(QString, swapped);
+    QTemporaryDir outside;
+    // What the link leads to looks like the record, and holds more of the user's files.
+    const QString target = outside.filePath("documents");
+    const QString record = swapped == "2024-07" ? target + "/A" : target;
+    QVERIFY(QDir().mkpath(record + "/sub"));
+    for (const QString& name : {QString("A.mp3"), QString("thesis.txt"), QString("sub/notes")}) {
+        QFile file(record + '/' + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the user's");
+    }
+    QVERIFY(QDir(path(swapped)).removeRecursively());
+    QVERIFY(QFile::link(target, path(swapped)));
+
+    QVERIFY(index_->deleteRecord(url("2024-07/A/A.mp3")));
+    QVERIFY(QFileInfo::exists(record + "/A.mp3"));
+    QVERIFY(QFileInfo::exists(record + "/thesis.txt"));
+    QVERIFY(QFileInfo::exists(record + "/sub/notes"));
 }
 
 // Audio named after the record folder, lying in the record folder itself, is not a record: a

@@ -7,6 +7,8 @@
 #include <QProcessEnvironment>
 #include <QtTest>
 
+#include "kits/platform/folder_lock.h"
+
 PlinthorProcess::PlinthorProcess(const QString& binary, const QString& programDir)
     : folder_(programDir.isEmpty() ? program_dir_.path() : programDir) {
     program_ = QDir(folder_).filePath(QFileInfo(binary).fileName());
@@ -89,7 +91,9 @@ QStringList PlinthorProcess::files() const {
     const QDir root(folder_);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path != program_) {
+        // The updater's lock file stays in the folder between runs.
+        if (path != program_ &&
+            QFileInfo(path).fileName() != QLatin1String(FolderLock::kFileName)) {
             result << root.relativeFilePath(path);
         }
     }
