@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -140,10 +141,15 @@ void ConnectionReactor::stop() {
 }
 
 void ConnectionReactor::run() {
+    // A name of its own, so that the program's threads can be told apart (in top, in a profile).
+    ::pthread_setname_np(::pthread_self(), "LocalWebReactor");
     epoll_event events[kEventsPerWait];
     auto nextSweep = Clock::now() + std::chrono::milliseconds(kSweepMs);
     while (!stopping_) {
-        const int n = ::epoll_wait(epoll_, events, kEventsPerWait, kSweepMs);
+        // Without a connection there is no time-out to check: sleep until one is handed over
+        // (or the server stops), so an idle program is not woken ten times a second per reactor.
+        const int n =
+            ::epoll_wait(epoll_, events, kEventsPerWait, connections_.empty() ? -1 : kSweepMs);
         if (n < 0 && errno != EINTR) {
             qWarning() << "LocalWebServer: waiting for connections failed:" << std::strerror(errno);
             break;

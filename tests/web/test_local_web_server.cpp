@@ -314,6 +314,7 @@ class TestLocalWebServer : public QObject {
     void attacksGetOneAnswer_data();
     void attacksGetOneAnswer();
     void connectionFloodLeavesDescriptors();
+    void idleServerSleeps();
     void plainRequestParsing_data();
     void plainRequestParsing();
 
@@ -1253,4 +1254,45 @@ void TestLocalWebServer::connectionFloodLeavesDescriptors() {
     QCOMPARE(normal.status, 200);
     QVERIFY2(answeredMs < 2000, qPrintable(QString::number(answeredMs)));
     QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= serving, 5000);
+}
+
+// Voluntary context switches of the server's connection threads: each is one time such a thread
+// went to sleep, and so one time it woke.
+static qint64 reactorWakeUps() {
+    qint64 sum = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(tid) + "/status");
+        if (!status.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray text = status.readAll();
+        if (!text.startsWith("Name:\tLocalWebReactor\n")) {
+            continue;
+        }
+        const QByteArray key = "\nvoluntary_ctxt_switches:";
+        const int at = text.indexOf(key);
+        sum += text.mid(at + key.size(), text.indexOf('\n', at + 1) - at - key.size())
+                   .trimmed()
+                   .toLongLong();
+    }
+    return sum;
+}
+
+// Without a connection the server's threads sleep until one comes: at rest a program that
+// shows the local pages must not be woken over and over by time-outs with nothing to time.
+void TestLocalWebServer::idleServerSleeps() {
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    // Both roads once (the reactor's own answer, and the library's), then every connection closed.
+    QCOMPARE(rawRequest(port, "/").status, 200);
+    QCOMPARE(rawRequest(port, "/nothing-here").status, 404);
+    QTest::qWait(1500);
+    const qint64 before = reactorWakeUps();
+    QVERIFY2(before > 0, "no connection thread found by its name");
+    QTest::qWait(2000);
+    const qint64 woken = reactorWakeUps() - before;
+    QVERIFY2(woken <= 4, qPrintable(QStringLiteral("%1 wake-ups in 2 s at rest").arg(woken)));
+    // And a connection that comes later is served at once.
+    QCOMPARE(rawRequest(port, "/").body, QByteArray("<html>index</html>"));
 }
