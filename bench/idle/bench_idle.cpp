@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QSettings>
@@ -172,19 +171,11 @@ int main(int argc, char* argv[]) {
         return fail("fakes did not start");
     }
     speech.setAccount("app-i", "key-i", "secret-i");
-    const QJsonObject account{{"appid", "app-i"},
-                              {"apikey", "key-i"},
-                              {"apisecret", "secret-i"},
-                              {"user_id", "user-i"},
-                              {"auth_host", speech.httpBase()},
-                              {"file_host", speech.httpBase()},
-                              {"stream_host", speech.wsBase()}};
     // No online page to load (a closed port): the web window shows its local pages.
     cloud.setStandingReply(
         FakeCloudServer::kConfigPath,
-        FakeCloudServer::Reply::success(QJsonObject{
-            {"web_url", "http://127.0.0.1:9/"},
-            {"config", QJsonObject{{"channel", "morlet"}, {"zh_korvana_asr", account}}}}));
+        FakeCloudServer::Reply::speechConfig("app-i", "key-i", "secret-i", speech.httpBase(),
+                                             speech.wsBase(), "user-i"));
     {
         QSettings settings(home + "/.config/Zephrin/setting.ini", QSettings::IniFormat);
         settings.setValue("endpoints/api_base", cloud.baseUrl());

@@ -84,17 +84,9 @@ int main(int argc, char* argv[]) {
         return fail("fakes did not start");
     }
     speech.setAccount("app-b", "key-b", "secret-b");
-    const QJsonObject account{{"appid", "app-b"},
-                              {"apikey", "key-b"},
-                              {"apisecret", "secret-b"},
-                              {"auth_host", speech.httpBase()},
-                              {"file_host", speech.httpBase()},
-                              {"stream_host", speech.wsBase()}};
-    cloud.setStandingReply(
-        FakeCloudServer::kConfigPath,
-        FakeCloudServer::Reply::success(QJsonObject{
-            {"web_url", "http://127.0.0.1:9/"},
-            {"config", QJsonObject{{"channel", "morlet"}, {"zh_korvana_asr", account}}}}));
+    cloud.setStandingReply(FakeCloudServer::kConfigPath,
+                           FakeCloudServer::Reply::speechConfig(
+                               "app-b", "key-b", "secret-b", speech.httpBase(), speech.wsBase()));
     Endpoints::instance().set(QString::fromLatin1(Endpoints::kApiBase), cloud.baseUrl());
     Endpoints::instance().set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
 

@@ -134,15 +134,8 @@ bool TestRecordingFaults::startServices(Services* services) {
     speech.setAccount("app-f", "key-f", "secret-f");
     speech.setResults({R"({"errCode":"0","result":"live words"})"}, 20);
     speech.setTranscript(QString(), 1, "{\"text\":\"file words\"}\n");
-    const QJsonObject account{{"appid", "app-f"},
-                              {"apikey", "key-f"},
-                              {"apisecret", "secret-f"},
-                              {"auth_host", speech.httpBase()},
-                              {"file_host", speech.httpBase()},
-                              {"stream_host", speech.wsBase()}};
-    services->config = FakeCloudServer::Reply::success(
-        QJsonObject{{"web_url", "http://127.0.0.1:9/"},
-                    {"config", QJsonObject{{"channel", "morlet"}, {"zh_korvana_asr", account}}}});
+    services->config = FakeCloudServer::Reply::speechConfig("app-f", "key-f", "secret-f",
+                                                            speech.httpBase(), speech.wsBase());
     cloud.setStandingReply(FakeCloudServer::kConfigPath, services->config);
     Endpoints& endpoints = Endpoints::instance();
     endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud.baseUrl());

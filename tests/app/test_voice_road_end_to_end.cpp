@@ -124,18 +124,10 @@ void TestVoiceRoadEndToEnd::init() {
     speech_->setResults({R"({"errCode":"3","result":"Hel"})"}, 5);
     speech_->setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
                              .toJson(QJsonDocument::Compact));
-    const QJsonObject account{{"appid", "app-e2e"},
-                              {"apikey", "key-e2e"},
-                              {"apisecret", "secret-e2e"},
-                              {"user_id", "user-e2e"},
-                              {"auth_host", speech_->httpBase()},
-                              {"file_host", speech_->httpBase()},
-                              {"stream_host", speech_->wsBase()}};
     cloud_->setStandingReply(
         FakeCloudServer::kConfigPath,
-        FakeCloudServer::Reply::success(QJsonObject{
-            {"web_url", "http://127.0.0.1:9/"},
-            {"config", QJsonObject{{"channel", "morlet"}, {"zh_korvana_asr", account}}}}));
+        FakeCloudServer::Reply::speechConfig("app-e2e", "key-e2e", "secret-e2e",
+                                             speech_->httpBase(), speech_->wsBase(), "user-e2e"));
     Endpoints& endpoints = Endpoints::instance();
     endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud_->baseUrl());
     endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);

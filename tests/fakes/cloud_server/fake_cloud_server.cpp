@@ -44,6 +44,19 @@ FakeCloudServer::Reply FakeCloudServer::Reply::success(const QJsonValue& data) {
     return envelope(1, QStringLiteral("ok"), data);
 }
 
+FakeCloudServer::Reply FakeCloudServer::Reply::speechConfig(
+    const QString& appid, const QString& apikey, const QString& apisecret, const QString& httpBase,
+    const QString& wsBase, const QString& userId) {
+    QJsonObject account{{"appid", appid},        {"apikey", apikey},      {"apisecret", apisecret},
+                        {"auth_host", httpBase}, {"file_host", httpBase}, {"stream_host", wsBase}};
+    if (!userId.isEmpty()) {
+        account.insert("user_id", userId);
+    }
+    return success(
+        QJsonObject{{"web_url", "http://127.0.0.1:9/"},
+                    {"config", QJsonObject{{"channel", "morlet"}, {"zh_korvana_asr", account}}}});
+}
+
 FakeCloudServer::Reply FakeCloudServer::Reply::tokenError() {
     return envelope(4001, QStringLiteral("token invalid"));
 }

@@ -46,6 +46,12 @@ class FakeCloudServer {
         static Reply raw(const QByteArray& body, const QByteArray& contentType = "text/plain");
         static Reply httpError(int status);
         static Reply dropped();
+        // The device configuration that hands out a speech account (the service's HTTP base for
+        // tokens and files, its websocket base for streams) and an online page on a closed port,
+        // so that the web window shows its local pages.
+        static Reply speechConfig(const QString& appid, const QString& apikey,
+                                  const QString& apisecret, const QString& httpBase,
+                                  const QString& wsBase, const QString& userId = QString());
         // A copy that waits delayMs before it is sent.
         Reply after(int delayMs) const;
     };
