@@ -70,8 +70,7 @@ struct ConnectionReactor::Connection {
     Clock::time_point deadline;
     Clock::time_point stageDeadline;  // for the whole head, then the whole body
     Clock::time_point lastInput;
-    Clock::time_point idleSince;
-    Clock::time_point waitingSince;  // for this request, since the last answer went out
+    Clock::time_point waitingSince;  // for this request, since the last answer went out (idle)
 };
 
 ConnectionReactor::ConnectionReactor(const MountTable& mounts, const AnswerTerms& terms,
@@ -400,7 +399,6 @@ bool ConnectionReactor::answerSent(Connection& c) {
 void ConnectionReactor::beginRequest(Connection& c) {
     const auto now = Clock::now();
     c.waitingSince = now;
-    c.idleSince = now;
     c.lastInput = now;
     c.inBody = false;
     // Bytes read after the last request are the next one's first.
@@ -410,7 +408,7 @@ void ConnectionReactor::beginRequest(Connection& c) {
 
 void ConnectionReactor::waitForInput(Connection& c) {
     c.deadline = c.begun ? std::min(c.lastInput + timeOuts_.read, c.stageDeadline)
-                         : c.idleSince + timeOuts_.idle;
+                         : c.waitingSince + timeOuts_.idle;
     watch(c, EPOLLIN | EPOLLRDHUP);
 }
 

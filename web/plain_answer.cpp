@@ -62,7 +62,6 @@ bool preparePlainAnswer(const char* data, size_t size, const MountTable& mounts,
         answer->fileLength = length;
     }
     answer->close = close;
-    answer->requestLength = request.length;
     return true;
 }
 
@@ -75,5 +74,4 @@ void prepareRefusal(int status, PlainAnswer* answer) {
     answer->file.reset();
     answer->fileLength = 0;
     answer->close = true;
-    answer->requestLength = 0;
 }

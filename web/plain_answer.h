@@ -22,8 +22,7 @@ struct PlainAnswer {
     std::string bytes;               // the head, and the body of a small file
     std::shared_ptr<OpenFile> file;  // a larger file, sent from its start after bytes
     size_t fileLength = 0;
-    bool close = false;        // the connection ends after this answer
-    size_t requestLength = 0;  // bytes of the request answered
+    bool close = false;  // the connection ends after this answer
 };
 
 // Prepares the answer to the request at the start of data when it is a plain request (see

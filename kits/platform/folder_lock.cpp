@@ -2,20 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
-
-namespace {
-
-QString systemError(int error) {
-    return QString::fromLocal8Bit(strerror(error));
-}
-
-}  // namespace
 
 FolderLock::~FolderLock() {
     release();
@@ -27,7 +18,7 @@ FolderLock::Result FolderLock::tryLock(const QString& folder) {
     const int folderFd =
         ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) {
-        error_ = QStringLiteral("cannot open %1: %2").arg(folder, systemError(errno));
+        error_ = QStringLiteral("cannot open %1: %2").arg(folder, qt_error_string(errno));
         return Result::Failed;
     }
     const Result result = tryLockAt(folderFd, folder, QLatin1String(kFileName));
@@ -43,7 +34,7 @@ FolderLock::Result FolderLock::tryLockAt(int folderFd, const QString& folder, co
     const int fd = ::openat(folderFd, QFile::encodeName(name).constData(),
                             O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
-        error_ = QStringLiteral("cannot open %1: %2").arg(lockPath, systemError(errno));
+        error_ = QStringLiteral("cannot open %1: %2").arg(lockPath, qt_error_string(errno));
         return Result::Failed;
     }
     // One that another account could open, it could also hold.
@@ -66,7 +57,7 @@ FolderLock::Result FolderLock::tryLockAt(int folderFd, const QString& folder, co
         if (error == EWOULDBLOCK) {
             return Result::HeldElsewhere;
         }
-        error_ = QStringLiteral("cannot lock %1: %2").arg(lockPath, systemError(error));
+        error_ = QStringLiteral("cannot lock %1: %2").arg(lockPath, qt_error_string(error));
         return Result::Failed;
     }
     fd_ = fd;

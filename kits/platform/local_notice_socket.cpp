@@ -20,10 +20,6 @@ namespace {
 // Larger than any notice; a longer datagram is cut here and so never matches one.
 constexpr int kMaxNotice = 4096;
 
-QString systemError(int error) {
-    return QString::fromLocal8Bit(strerror(error));
-}
-
 // sun_path holds 107 bytes and a home folder can be deep: a path that does not fit is reached
 // through the folder's open descriptor instead.
 bool makeAddress(int folderFd, const QByteArray& folder, const QByteArray& name,
@@ -93,7 +89,7 @@ bool LocalNoticeSocket::listen(const QString& folder, const QString& name) {
     const int on = 1;
     // With credentials passed, the kernel stamps every datagram with its sender's uid.
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
-        error_ = QStringLiteral("cannot make a socket: %1").arg(systemError(errno));
+        error_ = QStringLiteral("cannot make a socket: %1").arg(qt_error_string(errno));
         if (fd >= 0) {
             ::close(fd);
         }
@@ -106,7 +102,7 @@ bool LocalNoticeSocket::listen(const QString& folder, const QString& name) {
         ::unlinkat(folder_fd_, name_.constData(), 0);
     }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        error_ = QStringLiteral("cannot listen at %1: %2").arg(path, systemError(errno));
+        error_ = QStringLiteral("cannot listen at %1: %2").arg(path, qt_error_string(errno));
         ::close(fd);
         close();
         return false;
@@ -114,7 +110,7 @@ bool LocalNoticeSocket::listen(const QString& folder, const QString& name) {
     // The umask chose the file's first mode; the uid check covers the moment until this.
     if (::fchmodat(folder_fd_, name_.constData(), 0600, 0) != 0 ||
         ::fstatat(folder_fd_, name_.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        error_ = QStringLiteral("cannot make %1 private: %2").arg(path, systemError(errno));
+        error_ = QStringLiteral("cannot make %1 private: %2").arg(path, qt_error_string(errno));
         ::close(fd);
         ::unlinkat(folder_fd_, name_.constData(), 0);
         close();

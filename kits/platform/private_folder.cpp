@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +9,6 @@
 #include <QFile>
 
 namespace {
-
-QString systemError(int error) {
-    return QString::fromLocal8Bit(strerror(error));
-}
 
 void setError(QString* error, const QString& text) {
     if (error) {
@@ -37,7 +32,8 @@ bool PrivateFolder::makeMissingLevels(const QString& path, QString* error) {
         // An existing level is left as it is; only what is made here gets 0700 (the umask can
         // take bits away, never add any).
         if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0 && errno != EEXIST) {
-            setError(error, QStringLiteral("cannot create %1: %2").arg(level, systemError(errno)));
+            setError(error,
+                     QStringLiteral("cannot create %1: %2").arg(level, qt_error_string(errno)));
             return false;
         }
     }
@@ -57,13 +53,13 @@ int PrivateFolder::open(const QString& path, Others others, QString* error) {
     // O_PATH with O_NOFOLLOW opens a link itself, so that the check below sees it for what it is.
     const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        setError(error, QStringLiteral("cannot open %1: %2").arg(path, systemError(errno)));
+        setError(error, QStringLiteral("cannot open %1: %2").arg(path, qt_error_string(errno)));
         return -1;
     }
     struct stat info {};
     QString wrong;
     if (::fstat(fd, &info) != 0) {
-        wrong = QStringLiteral("cannot read %1: %2").arg(path, systemError(errno));
+        wrong = QStringLiteral("cannot read %1: %2").arg(path, qt_error_string(errno));
     } else if (!S_ISDIR(info.st_mode)) {
         wrong = QStringLiteral("%1 is not a folder but %2")
                     .arg(path, S_ISLNK(info.st_mode) ? QStringLiteral("a link")
@@ -98,7 +94,7 @@ bool PrivateFolder::createFile(const QString& path, QFile& file, QString* error)
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        setError(error, QStringLiteral("cannot create %1: %2").arg(path, systemError(errno)));
+        setError(error, QStringLiteral("cannot create %1: %2").arg(path, qt_error_string(errno)));
         return false;
     }
     file.setFileName(path);

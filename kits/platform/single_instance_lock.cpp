@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,14 +9,6 @@
 #include <QFile>
 
 #include "kits/platform/private_folder.h"
-
-namespace {
-
-QString systemError(int error) {
-    return QString::fromLocal8Bit(strerror(error));
-}
-
-}  // namespace
 
 SingleInstanceLock::~SingleInstanceLock() {
     release();
@@ -35,7 +26,7 @@ int SingleInstanceLock::openPrivateFolder(const QString& folder) {
     if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
         info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
         ::chmod(path.constData(), info.st_mode & 07755) != 0) {
-        error_ = QStringLiteral("cannot make %1 private: %2").arg(folder, systemError(errno));
+        error_ = QStringLiteral("cannot make %1 private: %2").arg(folder, qt_error_string(errno));
         return -1;
     }
     return PrivateFolder::open(folder, PrivateFolder::Others::NoWrite, &error_);
