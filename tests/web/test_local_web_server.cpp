@@ -1206,11 +1206,12 @@ void TestLocalWebServer::connectionFloodLeavesDescriptors() {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     });
-    // Shed within moments; the read time-out (3 s) and the head's deadline (5 s) are far off.
+    // Shed within moments, well before the head's deadline (5 s) would close them all; the
+    // drips keep the read time-out (3 s) from ever running out.
     int shed = 0;
     QElapsedTimer timer;
     timer.start();
-    while (shed < kFlood - cap && timer.elapsed() < 2500) {
+    while (shed < kFlood - cap && timer.elapsed() < 4000) {
         for (size_t i = 0; i < flood.size(); ++i) {
             if (!closed[i] && closedByPeer(flood[i], 0)) {
                 closed[i] = true;
@@ -1284,10 +1285,11 @@ static qint64 reactorWakeUps() {
 void TestLocalWebServer::idleServerSleeps() {
     const quint16 port = startServer();
     QVERIFY(port != 0);
+    const int serving = openDescriptors();
     // Both roads once (the reactor's own answer, and the library's), then every connection closed.
     QCOMPARE(rawRequest(port, "/").status, 200);
     QCOMPARE(rawRequest(port, "/nothing-here").status, 404);
-    QTest::qWait(1500);
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= serving, 5000);
     const qint64 before = reactorWakeUps();
     QVERIFY2(before > 0, "no connection thread found by its name");
     QTest::qWait(2000);
