@@ -57,16 +57,12 @@ void RequestFrame::reset() {
 RequestFrame::State RequestFrame::advanceHead(const char* data, size_t size) {
     const size_t limit = std::min(size, limits_.headBytes);
     while (scanned_ < limit) {
-        const auto* newline =
-            static_cast<const char*>(std::memchr(data + scanned_, '\n', limit - scanned_));
-        if (!newline) {
-            scanned_ = limit;
+        size_t end = 0;
+        const Line line = nextLine(data, limit, &end);
+        if (line == Line::Partial) {
             break;
         }
-        const size_t end = static_cast<size_t>(newline - data);
-        // The library skips a line ending in a bare line feed, so its head would end elsewhere
-        // than anyone else's; a request line ending so it answers once per line that follows.
-        if (end == lineStart_ || data[end - 1] != '\r') {
+        if (line == Line::Bad) {
             return refuse(400);
         }
         const size_t lineSize = end - 1 - lineStart_;
@@ -167,14 +163,12 @@ RequestFrame::State RequestFrame::advanceChunks(const char* data, size_t size) {
     for (;;) {
         switch (chunk_) {
             case Chunk::SizeLine: {
-                const auto* newline =
-                    static_cast<const char*>(std::memchr(data + scanned_, '\n', limit - scanned_));
-                if (!newline) {
-                    scanned_ = limit;
+                size_t end = 0;
+                const Line line = nextLine(data, limit, &end);
+                if (line == Line::Partial) {
                     break;
                 }
-                const size_t end = static_cast<size_t>(newline - data);
-                if (end == lineStart_ || data[end - 1] != '\r') {
+                if (line == Line::Bad) {
                     return refuse(400);
                 }
                 // Hex digits, then the end of the line or an extension after ";".
@@ -234,6 +228,22 @@ RequestFrame::State RequestFrame::advanceChunks(const char* data, size_t size) {
         return refuse(413);
     }
     return State::Body;
+}
+
+// The line that begins at lineStart_, read on from scanned_: Ready with the position of its
+// "\n" in end, Partial when its end has not arrived (all up to limit is scanned then), Bad when
+// it ends in a bare line feed. The library skips such a line, so its idea of where a head or a
+// chunk ends would differ from anyone else's; a request line ending so gets one of its answers
+// for every line that follows.
+RequestFrame::Line RequestFrame::nextLine(const char* data, size_t limit, size_t* end) {
+    const auto* newline =
+        static_cast<const char*>(std::memchr(data + scanned_, '\n', limit - scanned_));
+    if (!newline) {
+        scanned_ = limit;
+        return Line::Partial;
+    }
+    *end = static_cast<size_t>(newline - data);
+    return *end == lineStart_ || data[*end - 1] != '\r' ? Line::Bad : Line::Ready;
 }
 
 RequestFrame::State RequestFrame::refuse(int status) {

@@ -38,9 +38,11 @@ class RequestFrame {
 
   private:
     enum class Chunk { SizeLine, Data, DataEnd, LastLine };
+    enum class Line { Partial, Bad, Ready };
 
     State advanceHead(const char* data, size_t size);
     State advanceChunks(const char* data, size_t size);
+    Line nextLine(const char* data, size_t limit, size_t* end);
     State endHead();
     bool takeHeader(const char* line, size_t size);
     State refuse(int status);
