@@ -20,9 +20,9 @@
 
 #include "core/constants.h"
 #include "kits/qcefview/qcefsetting.h"
+#include "server/local_web_server.h"
 #include "web/aimain_factory.h"
 #include "web/browser_tab_bar.h"
-#include "web/local_web_server.h"
 #include "web/page_view.h"
 #include "web/work_folder.h"
 

@@ -11,11 +11,11 @@
 #include "core/app_settings.h"
 #include "kits/qcefview/qcefbridgeorigins.h"
 #include "kits/qcefview/qcefsetting.h"
+#include "server/local_web_server.h"
 #include "speech/record_list_manager.h"
 #include "web/aimain.h"
 #include "web/aimain_factory.h"
 #include "web/browser_tab_bar.h"
-#include "web/local_web_server.h"
 #include "web/page_view.h"
 
 namespace {

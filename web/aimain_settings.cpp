@@ -15,11 +15,11 @@
 #include "core/app_settings.h"
 #include "core/startup_helpers.h"
 #include "kits/platform/autostart_entry.h"
+#include "server/local_web_server.h"
 #include "speech/record_list_manager.h"
 #include "web/aimain.h"
 #include "web/aimain_factory.h"
 #include "web/json_values.h"
-#include "web/local_web_server.h"
 
 namespace {
 

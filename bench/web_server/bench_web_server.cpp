@@ -25,7 +25,7 @@
 #include <QThread>
 #include <QVector>
 
-#include "web/local_web_server.h"
+#include "server/local_web_server.h"
 
 namespace {
 

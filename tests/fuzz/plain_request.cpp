@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "web/request_frame.h"
-#include "web/simple_request.h"
+#include "server/request_frame.h"
+#include "server/simple_request.h"
 
 namespace {
 

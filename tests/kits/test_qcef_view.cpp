@@ -31,9 +31,9 @@
 #include "kits/qcefview/qcefbridge.h"
 #include "kits/qcefview/qcefbridgeorigins.h"
 #include "kits/qcefview/qcefview.h"
+#include "server/local_web_server.h"
 #include "tests/fixtures/browser_test_main.h"
 #include "tests/fixtures/event_loop_wait.h"
-#include "web/local_web_server.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <QtTest>
 
 #include "core/app_settings.h"
+#include "server/local_web_server.h"
 #include "speech/record_list_manager.h"
 #include "tests/fakes/web_views/fake_aimain_factory.h"
 #include "tests/fakes/web_views/fake_page_view.h"
 #include "web/aimain.h"
 #include "web/browser_tab_bar.h"
-#include "web/local_web_server.h"
 
 namespace {
 

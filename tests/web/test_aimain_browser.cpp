@@ -27,13 +27,13 @@
 #include <QtTest>
 
 #include "kits/qcefview/qcefbridgeorigins.h"
+#include "server/local_web_server.h"
 #include "tests/fixtures/browser_test_main.h"
 #include "tests/fixtures/event_loop_wait.h"
 #include "web/aimain.h"
 #include "web/aimain_factory.h"
 #include "web/browser_tab_bar.h"
 #include "web/cef_view_widget.h"
-#include "web/local_web_server.h"
 
 namespace {
 

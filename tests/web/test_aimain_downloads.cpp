@@ -22,11 +22,11 @@
 #include <QtTest>
 
 #include "core/app_settings.h"
+#include "server/local_web_server.h"
 #include "tests/fakes/file_server/fake_file_server.h"
 #include "tests/web/exchange_test_factory.h"
 #include "web/aimain.h"
 #include "web/download_registry.h"
-#include "web/local_web_server.h"
 
 namespace {
 

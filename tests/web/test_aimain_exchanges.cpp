@@ -24,11 +24,11 @@
 #include "core/app_settings.h"
 #include "core/endpoints.h"
 #include "kits/platform/autostart_entry.h"
+#include "server/local_web_server.h"
 #include "speech/record_list_manager.h"
 #include "tests/web/exchange_test_factory.h"
 #include "web/aimain.h"
 #include "web/browser_tab_bar.h"
-#include "web/local_web_server.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "server/local_web_server.h"
 #include "shell/device_disconnect_widget.h"
 #include "shell/settings_dialog.h"
 #include "tests/fakes/web_views/fake_aimain_factory.h"
 #include "web/aimain.h"
-#include "web/local_web_server.h"
 
 namespace {
 

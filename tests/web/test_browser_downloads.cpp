@@ -15,13 +15,13 @@
 
 #include "core/app_settings.h"
 #include "kits/qcefview/qcefdownloaditem.h"
+#include "server/local_web_server.h"
 #include "tests/fakes/file_server/fake_file_server.h"
 #include "tests/fixtures/browser_test_main.h"
 #include "tests/fixtures/event_loop_wait.h"
 #include "tests/web/exchange_test_factory.h"
 #include "web/aimain.h"
 #include "web/cef_view_widget.h"
-#include "web/local_web_server.h"
 
 namespace {
 

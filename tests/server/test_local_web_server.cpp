@@ -27,11 +27,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "web/connection_budget.h"
-#include "web/local_web_server.h"
-#include "web/loopback_http_server.h"
-#include "web/mount_table.h"
-#include "web/simple_request.h"
+#include "server/connection_budget.h"
+#include "server/local_web_server.h"
+#include "server/loopback_http_server.h"
+#include "server/mount_table.h"
+#include "server/simple_request.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "web/mount_table.h"
+#include "server/mount_table.h"
 
 class LoopbackHttpServer;
 

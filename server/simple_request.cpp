@@ -1,4 +1,4 @@
-#include "web/simple_request.h"
+#include "server/simple_request.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
-#include "web/plain_answer.h"
+#include "server/plain_answer.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "web/simple_request.h"
+#include "server/simple_request.h"
 
 bool preparePlainAnswer(const char* data, size_t size, const MountTable& mounts,
                         const AnswerTerms& terms, bool lastOnConnection, PlainAnswer* answer) {

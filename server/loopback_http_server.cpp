@@ -1,4 +1,4 @@
-#include "web/loopback_http_server.h"
+#include "server/loopback_http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 #include <QUrl>
 
-#include "web/socket_writes.h"
+#include "server/socket_writes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "web/connection_budget.h"
+#include "server/connection_budget.h"
 
 #include <sys/resource.h>
 #include <sys/socket.h>

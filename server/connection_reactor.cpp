@@ -1,4 +1,4 @@
-#include "web/connection_reactor.h"
+#include "server/connection_reactor.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,8 +17,8 @@
 
 #include <QDebug>
 
-#include "web/connection_budget.h"
-#include "web/socket_writes.h"
+#include "server/connection_budget.h"
+#include "server/socket_writes.h"
 
 namespace {
 

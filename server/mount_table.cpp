@@ -1,4 +1,4 @@
-#include "web/mount_table.h"
+#include "server/mount_table.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

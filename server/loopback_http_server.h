@@ -9,10 +9,10 @@
 
 #include <httplib.h>
 
-#include "web/connection_budget.h"
-#include "web/connection_reactor.h"
-#include "web/mount_table.h"
-#include "web/plain_answer.h"
+#include "server/connection_budget.h"
+#include "server/connection_reactor.h"
+#include "server/mount_table.h"
+#include "server/plain_answer.h"
 
 // The HTTP library's server, serving the mount table's files. The library accepts connections;
 // reactors then serve them, reading each request whole, answering plain requests for files

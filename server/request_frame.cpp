@@ -1,4 +1,4 @@
-#include "web/request_frame.h"
+#include "server/request_frame.h"
 
 #include <algorithm>
 #include <cstring>

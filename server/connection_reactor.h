@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "web/plain_answer.h"
-#include "web/request_frame.h"
+#include "server/plain_answer.h"
+#include "server/request_frame.h"
 
 class ConnectionBudget;
 

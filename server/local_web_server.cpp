@@ -1,4 +1,4 @@
-#include "web/local_web_server.h"
+#include "server/local_web_server.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <QDebug>
 #include <QFileInfo>
 
-#include "web/loopback_http_server.h"
+#include "server/loopback_http_server.h"
 
 namespace {
 

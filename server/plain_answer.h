@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "web/mount_table.h"
+#include "server/mount_table.h"
 
 // Files up to this size go out in the answer itself; larger ones are sent from the file.
 constexpr size_t kInlineFileBytes = 64 * 1024;
