@@ -275,10 +275,10 @@ void TestSaltmere::dataFileNotOursToTrust() {
                  QStringList({QStringLiteral("test1.exe.ran"), QStringLiteral("test2.exe.ran")}));
         return;
     }
+    // Nothing ran, nothing was unpacked, and the tool said why.
+    QCOMPARE(marks, QStringList());
     QCOMPARE(run.exitCode, 255);
     QCOMPARE(run.output, output);
-    // Nothing was unpacked, so nothing ran.
-    QCOMPARE(marks, QStringList());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
              QStringList({QStringLiteral("device.dat")}));
 }

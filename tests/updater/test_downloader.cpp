@@ -65,9 +65,15 @@ QString partialFileOf(const QStringList& files, const QString& name) {
     return QString();
 }
 
-int modeOf(const QString& path) {
+// The mode of what stands at path, in octal ("0644"), or "none".
+QString octal(unsigned mode) {
+    return QString::asprintf("%04o", mode);
+}
+
+QString modeOf(const QString& path) {
     struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : -1;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? octal(info.st_mode & 07777)
+                                                                    : QStringLiteral("none");
 }
 
 bool setMode(const QString& path, mode_t mode) {
@@ -449,21 +455,22 @@ void TestDownloader::installKeepsModes() {
     struct Served {
         QString name;
         QByteArray body;
-        bool held;
+        QString loadingMode;  // held after its first 8 KB, to show this mode; empty: not held
     };
     const QList<Served> served = {
-        {QStringLiteral("voice.dat"), QByteArray::fromStdString(bytes(20000, 'v')), true},
-        {QStringLiteral("Zephrin"), kScript + QByteArray(20000, '#'), true},
-        {updaterName, elf, false},
-        {QStringLiteral("Saltmere"), elf, false},
-        {QStringLiteral("open-records.sh"), kScript, false},
-        {QStringLiteral("zephrin_en.qm"), QByteArray::fromStdString(bytes(3000, 'q')), false},
+        {QStringLiteral("voice.dat"), QByteArray::fromStdString(bytes(20000, 'v')), "0600"},
+        {QStringLiteral("Zephrin"), kScript + QByteArray(20000, '#'), "0755"},
+        {updaterName, elf, QString()},
+        {QStringLiteral("Saltmere"), elf, QString()},
+        {QStringLiteral("open-records.sh"), kScript, QString()},
+        // A new file's download is this user's alone until it is installed.
+        {QStringLiteral("zephrin_en.qm"), QByteArray::fromStdString(bytes(20000, 'q')), "0600"},
     };
     QStringList arguments({QStringLiteral("en")});
     for (const Served& file : served) {
         FakeFileServer::File entry;
         entry.body = file.body.toStdString();
-        if (file.held) {
+        if (!file.loadingMode.isEmpty()) {
             entry.holdAfter = 8192;
         }
         const std::string path = "/rel/1.0.17/" + file.name.toStdString();
@@ -478,42 +485,41 @@ void TestDownloader::installKeepsModes() {
     QVERIFY(setMode(p->filePath(updaterName), 0755));
     startUnder(*p, mask, arguments, QStringLiteral("install,ok"));
 
-    // While they load, the downloads are as closed as the files they replace.
-    const auto waitForPartial = [&](const QString& name) {
+    // While they load, the downloads are never more open than the files they replace: each has
+    // its mode before its first byte.
+    for (const Served& file : served) {
+        if (file.loadingMode.isEmpty()) {
+            continue;
+        }
         QString partial;
-        const bool loaded = QTest::qWaitFor(
-            [&] {
-                partial = partialFileOf(p->files(), name);
-                return !partial.isEmpty() && QFileInfo(p->filePath(partial)).size() >= 8192;
-            },
-            60000);
-        return loaded ? p->filePath(partial) : QString();
-    };
-    const QString dataPartial = waitForPartial(QStringLiteral("voice.dat"));
-    QVERIFY2(!dataPartial.isEmpty(), qPrintable(p->lines().join('\n')));
-    QCOMPARE(modeOf(dataPartial), 0600);
-    server_->release("/rel/1.0.17/voice.dat");
-    const QString programPartial = waitForPartial(QStringLiteral("Zephrin"));
-    QVERIFY2(!programPartial.isEmpty(), qPrintable(p->lines().join('\n')));
-    QCOMPARE(modeOf(programPartial), 0755);
-    server_->release("/rel/1.0.17/Zephrin");
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         partial = partialFileOf(p->files(), file.name);
+                         return !partial.isEmpty() &&
+                                QFileInfo(p->filePath(partial)).size() >= 8192;
+                     },
+                     60000),
+                 qPrintable(p->lines().join('\n')));
+        QCOMPARE(modeOf(p->filePath(partial)), file.loadingMode);
+        server_->release("/rel/1.0.17/" + file.name.toStdString());
+    }
 
     QVERIFY(p->waitForExit());
     QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
     for (const Served& file : served) {
         QCOMPARE(readAll(p->filePath(file.name)), file.body);
     }
-    QCOMPARE(modeOf(p->filePath(QStringLiteral("voice.dat"))), 0600);
-    QCOMPARE(modeOf(p->filePath(QStringLiteral("Zephrin"))), 0755);
-    QCOMPARE(modeOf(p->filePath(updaterName)), 0755);
-    QCOMPARE(modeOf(p->filePath(QStringLiteral("Saltmere"))), int(0755 & ~mask));
-    QCOMPARE(modeOf(p->filePath(QStringLiteral("open-records.sh"))), int(0755 & ~mask));
-    QCOMPARE(modeOf(p->filePath(QStringLiteral("zephrin_en.qm"))), int(0644 & ~mask));
     // The updated program and updater start, and so do the new programs.
     for (const QString& program : {QStringLiteral("Zephrin"), updaterName,
                                    QStringLiteral("Saltmere"), QStringLiteral("open-records.sh")}) {
         QVERIFY2(runProgram(p->filePath(program)) == 0, qPrintable(program));
     }
+    QCOMPARE(modeOf(p->filePath(QStringLiteral("voice.dat"))), QStringLiteral("0600"));
+    QCOMPARE(modeOf(p->filePath(QStringLiteral("Zephrin"))), QStringLiteral("0755"));
+    QCOMPARE(modeOf(p->filePath(updaterName)), QStringLiteral("0755"));
+    QCOMPARE(modeOf(p->filePath(QStringLiteral("Saltmere"))), octal(0755 & ~mask));
+    QCOMPARE(modeOf(p->filePath(QStringLiteral("open-records.sh"))), octal(0755 & ~mask));
+    QCOMPARE(modeOf(p->filePath(QStringLiteral("zephrin_en.qm"))), octal(0644 & ~mask));
 }
 
 // A mode that cannot be set fails the update as a failed write does, and before anything is
@@ -549,7 +555,7 @@ void TestDownloader::modeThatCannotBeSetInstallsNothing() {
     QCOMPARE(lines.contains(QStringLiteral("clicked: install")), atInstall);
     QCOMPARE(server_->hits("/rel/1.0.17/Saltmere"), atInstall ? 1 : 0);
     QCOMPARE(readAll(p->filePath(QStringLiteral("Zephrin"))), old);
-    QCOMPARE(modeOf(p->filePath(QStringLiteral("Zephrin"))), 0755);
+    QCOMPARE(modeOf(p->filePath(QStringLiteral("Zephrin"))), QStringLiteral("0755"));
     QVERIFY(!QFileInfo::exists(p->filePath(QStringLiteral("Saltmere"))));
     // Downloads that arrived wait in their partial files, as after any failed installation.
     QStringList after = p->files();
