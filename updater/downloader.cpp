@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "core/download_url_policy.h"
+#include "kits/platform/file_mode.h"
+#include "kits/platform/private_folder.h"
 
 bool Downloader::cancelled_ = false;
 
@@ -191,6 +193,14 @@ QString Downloader::partialPath(int index) const {
     return download_folder_.absoluteFilePath(partialFileName(QUrl(url_list_.value(index))));
 }
 
+QString Downloader::targetPath(int index) const {
+    const QUrl url(url_list_.value(index));
+    const QString relative =
+        installPath(url.path(QUrl::FullyDecoded), base_path_, urlFileName(url));
+    return relative.isEmpty() ? QString()
+                              : QDir::cleanPath(download_folder_.absoluteFilePath(relative));
+}
+
 void Downloader::startDownloads() {
     // A second updater in the same folder would delete the first one's partial files and start
     // them anew, and the first would then install the half it finds: the second one leaves.
@@ -257,11 +267,25 @@ void Downloader::startDownload(int index) {
     setFileName(urlFileName(url));
 
     part_file_.close();
-    part_file_.setFileName(partialPath(index));
     written_ = 0;
     write_failed_ = false;
-    if (!part_file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qWarning() << "Cannot write" << part_file_.fileName() << ":" << part_file_.errorString();
+    // The download is made for this user alone, and where it is to replace a file it takes
+    // that file's mode before its first byte: it is never more open than what it replaces. A
+    // new file gets its own mode once its first bytes are known (install).
+    part_path_ = partialPath(index);
+    QFile::remove(part_path_);
+    QString error;
+    if (!PrivateFolder::createFile(part_path_, part_file_, &error)) {
+        qWarning().noquote() << error;
+        showFailure(tr("The software update failed. Please try again."));
+        return;
+    }
+    const int kept = FileMode::ofExisting(targetPath(index));
+    if (kept >= 0 && !FileMode::set(part_file_.handle(), static_cast<unsigned>(kept), &error)) {
+        qWarning().noquote() << "Cannot give" << part_path_
+                             << "the mode of the file it replaces:" << error;
+        part_file_.close();
+        QFile::remove(part_path_);
         showFailure(tr("The software update failed. Please try again."));
         return;
     }
@@ -405,7 +429,7 @@ void Downloader::writeReadyBytes() {
     // Flushed at once: a full disk shows here, not after the download was taken as complete.
     if (!part_file_.isOpen() || part_file_.write(bytes) != bytes.size() || !part_file_.flush()) {
         // A hole in the file would be installed as if complete: stop this download.
-        qWarning() << "Cannot write" << part_file_.fileName() << ":" << part_file_.errorString();
+        qWarning() << "Cannot write" << part_path_ << ":" << part_file_.errorString();
         write_failed_ = true;
         reply_->abort();
         return;
@@ -427,7 +451,7 @@ void Downloader::failDownload(const QString& reason) {
     const QString text = cancelled_ ? tr("The software update failed. Please try again.")
                                     : tr("The software update failed. Please check the network");
     part_file_.close();
-    QFile::remove(part_file_.fileName());
+    QFile::remove(part_path_);
     releaseReply();
     showFailure(text);
 }
@@ -582,13 +606,11 @@ bool Downloader::install() {
         const QUrl url(url_list_.at(i));
         Step step;
         step.part = partialPath(i);
-        const QString relative =
-            installPath(url.path(QUrl::FullyDecoded), base_path_, urlFileName(url));
-        if (!url.isValid() || relative.isEmpty() || !QFileInfo::exists(step.part)) {
+        step.target = targetPath(i);
+        if (!url.isValid() || step.target.isEmpty() || !QFileInfo::exists(step.part)) {
             qWarning() << "Nothing to install for" << loggable(url);
             return false;
         }
-        step.target = QDir::cleanPath(download_folder_.absoluteFilePath(relative));
         std::error_code error;
         const fs::file_status status = fs::symlink_status(nativePath(step.target), error);
         if (fs::is_directory(status)) {
@@ -615,6 +637,17 @@ bool Downloader::install() {
                               .left(8)) +
                       QStringLiteral(".old");
         steps.push_back(step);
+    }
+
+    // Each download takes the mode it must have in its place (a file may have come or gone or
+    // changed its mode there since the download began) before the first file moves, so that a
+    // mode that cannot be set leaves everything as it was.
+    for (const Step& step : steps) {
+        QString error;
+        if (!FileMode::setForPlace(step.part, step.target, &error)) {
+            qWarning().noquote() << "Cannot install" << step.target << ":" << error;
+            return false;
+        }
     }
 
     QStringList createdFolders;

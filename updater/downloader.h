@@ -87,6 +87,8 @@ class Downloader : public QDialog {
     void deletePartialFiles();
     void endUpdater();
     QString partialPath(int index) const;
+    // Where the download at index goes, or an empty text when it has no place.
+    QString targetPath(int index) const;
     QString sizeText(qint64 size) const;
 
     QLabel* updater_icon_ = nullptr;
@@ -108,6 +110,7 @@ class Downloader : public QDialog {
     QNetworkAccessManager* manager_ = nullptr;
     QPointer<QNetworkReply> reply_;
     QFile part_file_;
+    QString part_path_;  // the open partial file's (a file opened on a descriptor has no name)
     qint64 written_ = 0;
     int redirects_ = 0;
     int check_status_ = 0;  // HTTP status of the length check, 0 before its answer

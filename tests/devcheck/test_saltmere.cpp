@@ -1,6 +1,7 @@
 // The device-check tool on "device.dat" files built from two small shell scripts: a full run,
-// damaged files, which must never get a test program run, and names planted in the folder by
-// someone else, which must neither take the programs' bytes nor be run.
+// damaged files, which must never get a test program run, data files that are not the user's
+// own to trust, which must not be used, and names planted in the folder by someone else, which
+// must neither take the programs' bytes nor be run.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,17 @@ mode_t modeOf(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
+// A test program that leaves a mark beside itself when it runs.
+QByteArray markingScript(const QByteArray& name) {
+    return "#!/bin/sh\necho \"" + name + " ran\"\n: > \"$0.ran\"\n";
+}
+
+bool canRunAsNobody() {
+    return ::geteuid() == 0 &&
+           QProcess::execute(QStringLiteral("setpriv"), {"--reuid=65534", "--regid=65534",
+                                                         "--clear-groups", "--", "true"}) == 0;
+}
+
 QByteArray completeOutput(const QByteArray& first, const QByteArray& second) {
     return kBluetoothBanner + "bluetooth test ran " + QByteArray::number(first.size()) + "\n" +
            "\n\n\n\n\n" + kUsbBanner + "usb test ran " + QByteArray::number(second.size()) + "\n" +
@@ -100,6 +112,8 @@ class TestSaltmere : public QObject {
     void damagedFiles_data();
     void damagedFiles();
     void missingFile();
+    void dataFileNotOursToTrust_data();
+    void dataFileNotOursToTrust();
     void emptyFirstProgram();
     void programCannotBeWritten();
     void linkUnderProgramName_data();
@@ -200,6 +214,75 @@ void TestSaltmere::missingFile() {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
 
+// The programs of "device.dat" run as the user: in a folder every account may write in (sticky,
+// as /tmp is), a data file that another account made, or may change, or a link to one, must not
+// be used. The user's own one there is.
+void TestSaltmere::dataFileNotOursToTrust_data() {
+    QTest::addColumn<QString>("plant");
+    QTest::addColumn<QByteArray>("output");  // empty: a complete run
+    QTest::newRow("another account's") << "other" << QByteArray("error no = 1");     // EPERM
+    QTest::newRow("a link to the user's") << "link" << QByteArray("error no = 40");  // ELOOP
+    QTest::newRow("group-writable") << "0664" << QByteArray("error no = 1");
+    QTest::newRow("writable by others") << "0646" << QByteArray("error no = 1");
+    QTest::newRow("a FIFO") << "fifo" << QByteArray("error no = 1");
+    QTest::newRow("the user's own") << "0644" << QByteArray();
+}
+
+void TestSaltmere::dataFileNotOursToTrust() {
+    QFETCH(QString, plant);
+    QFETCH(QByteArray, output);
+    if (plant == QLatin1String("other") && !canRunAsNobody()) {
+        QSKIP("planting a file as another account needs root and setpriv, refused here");
+    }
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    QVERIFY(dir.isValid() && elsewhere.isValid());
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 01777) == 0);
+    const QByteArray data = deviceDat(markingScript("bluetooth test"), markingScript("usb test"));
+    const QString dataFile = dir.filePath(QStringLiteral("device.dat"));
+    const QByteArray dataPath = QFile::encodeName(dataFile);
+    if (plant == QLatin1String("other")) {
+        // Made by that account itself: a copy of a file it may read.
+        const QString source = dir.filePath(QStringLiteral("source"));
+        QVERIFY(writeFile(source, data));
+        QProcess copy;
+        copy.setWorkingDirectory(dir.path());
+        copy.start(QStringLiteral("setpriv"), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                               "--", "cp", "source", "device.dat"});
+        QVERIFY(copy.waitForFinished(30000));
+        QCOMPARE(copy.exitCode(), 0);
+        QVERIFY(QFile::remove(source));
+        struct stat info {};
+        QVERIFY(::lstat(dataPath.constData(), &info) == 0);
+        QCOMPARE(info.st_uid, uid_t(65534));
+        QCOMPARE(info.st_mode & 0022, mode_t(0));
+    } else if (plant == QLatin1String("link")) {
+        const QString target = elsewhere.filePath(QStringLiteral("device.dat"));
+        QVERIFY(writeFile(target, data));
+        QVERIFY(QFile::link(target, dataFile));
+    } else if (plant == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(dataPath.constData(), 0644) == 0);
+    } else {
+        QVERIFY(writeFile(dataFile, data));
+        QVERIFY(::chmod(dataPath.constData(), plant.toUInt(nullptr, 8)) == 0);
+    }
+
+    const Run run = runSaltmere(dir.path());
+    const QStringList marks = QDir(dir.path()).entryList({QStringLiteral("*.ran")}, QDir::Files);
+    if (output.isEmpty()) {
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(marks,
+                 QStringList({QStringLiteral("test1.exe.ran"), QStringLiteral("test2.exe.ran")}));
+        return;
+    }
+    // Nothing ran, nothing was unpacked, and the tool said why.
+    QCOMPARE(marks, QStringList());
+    QCOMPARE(run.exitCode, 255);
+    QCOMPARE(run.output, output);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
+             QStringList({QStringLiteral("device.dat")}));
+}
+
 void TestSaltmere::emptyFirstProgram() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -271,8 +354,10 @@ void TestSaltmere::othersProgramInSharedFolder() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 01777) == 0);
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("device.dat")),
-                      deviceDat(script("bluetooth test", 50), script("usb test", 50))));
+    const QString dataFile = dir.filePath(QStringLiteral("device.dat"));
+    QVERIFY(writeFile(dataFile, deviceDat(script("bluetooth test", 50), script("usb test", 50))));
+    // The data file is the user's own, who runs the tool.
+    QVERIFY(::chown(QFile::encodeName(dataFile).constData(), 65534, 65534) == 0);
     const QString planted = dir.filePath(QStringLiteral("test1.exe"));
     const QByteArray plantedText = "#!/bin/sh\necho planted program ran\n";
     QVERIFY(writeFile(planted, plantedText));

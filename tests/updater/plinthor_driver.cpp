@@ -10,6 +10,8 @@
 //   ok       click OK on the success message (otherwise it is left to time out)
 // Failure messages are always answered with OK. PLINTHOR_TRANSFER_TIMEOUT_MS, when set, replaces
 // the downloads' stall time-out, so that a test of a stalled server stays short.
+// PLINTHOR_MODE_CHANGES_ALLOWED=N lets the first N changes of a file's mode succeed and fails
+// every later one, as a file system that keeps modes of its own would.
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +27,7 @@
 
 #include <cstdio>
 
+#include "kits/platform/file_mode.h"
 #include "updater/downloader.h"
 
 namespace {
@@ -150,6 +153,11 @@ void startDriver() {
     const int timeoutMs = qEnvironmentVariableIntValue("PLINTHOR_TRANSFER_TIMEOUT_MS", &ok);
     if (ok && timeoutMs > 0) {
         Downloader::setTransferTimeout(timeoutMs);
+    }
+    const int allowedModeChanges =
+        qEnvironmentVariableIntValue("PLINTHOR_MODE_CHANGES_ALLOWED", &ok);
+    if (ok) {
+        FileMode::failChangesAfter(allowedModeChanges);
     }
     new Driver(QCoreApplication::instance());
 }

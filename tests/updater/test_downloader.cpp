@@ -1,6 +1,9 @@
 // The updater's download window, run as its own process against a loopback release server:
 // downloads (with a length, chunked, redirected), installation into the program folder all or
-// nothing, refused sources, paths and redirects, failed and stalled downloads, cancel and close.
+// nothing, the modes of what it installs, refused sources, paths and redirects, failed and
+// stalled downloads, cancel and close.
+
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -52,6 +55,52 @@ QStringList partialFiles(const QStringList& files) {
     return result;
 }
 
+// The partial file of the download whose file name is name, or an empty text.
+QString partialFileOf(const QStringList& files, const QString& name) {
+    for (const QString& file : partialFiles(files)) {
+        if (file.startsWith(name + QLatin1Char('.'))) {
+            return file;
+        }
+    }
+    return QString();
+}
+
+// The mode of what stands at path, in octal ("0644"), or "none".
+QString octal(unsigned mode) {
+    return QString::asprintf("%04o", mode);
+}
+
+QString modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? octal(info.st_mode & 07777)
+                                                                    : QStringLiteral("none");
+}
+
+bool setMode(const QString& path, mode_t mode) {
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, mode_t mode) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() &&
+           setMode(path, mode);
+}
+
+// Starts a process from the file at path and waits for its exit code; -2 when it cannot start.
+int runProgram(const QString& path) {
+    return QProcess::execute(path, QStringList());
+}
+
+const QByteArray kScript = "#!/bin/sh\nexit 0\n";
+
+// Starts the updater under the given umask, which its downloads inherit.
+void startUnder(PlinthorProcess& process, mode_t mask, const QStringList& arguments,
+                const QString& drive) {
+    const mode_t before = ::umask(mask);
+    process.start(arguments, drive);
+    ::umask(before);
+}
+
 }  // namespace
 
 class TestDownloader : public QObject {
@@ -71,6 +120,10 @@ class TestDownloader : public QObject {
     void installPlaces();
     void installFailureIsReported_data();
     void installFailureIsReported();
+    void installKeepsModes_data();
+    void installKeepsModes();
+    void modeThatCannotBeSetInstallsNothing_data();
+    void modeThatCannotBeSetInstallsNothing();
     void refusesSources_data();
     void refusesSources();
     void failedDownloadsInstallNothing_data();
@@ -381,6 +434,136 @@ void TestDownloader::installFailureIsReported() {
     } else {
         QVERIFY(!QFileInfo::exists(p->filePath(QStringLiteral("plugins"))));
     }
+}
+
+// An update of the program, of the updater itself and of a private data file, with new files
+// beside them: a file that is replaced keeps its mode (whatever the umask), from its download's
+// first byte on; a new one gets the mode of a new file, a program's when it is one.
+void TestDownloader::installKeepsModes_data() {
+    QTest::addColumn<uint>("mask");
+    QTest::newRow("umask 022") << 022u;
+    QTest::newRow("umask 077") << 077u;
+}
+
+void TestDownloader::installKeepsModes() {
+    QFETCH(uint, mask);
+    const QByteArray elf = readAll(QStringLiteral("/bin/true"));
+    QVERIFY(
+        elf.startsWith("\x7f"
+                       "ELF"));
+    const QString updaterName = QFileInfo(QStringLiteral(PLINTHOR_DRIVER_PATH)).fileName();
+    struct Served {
+        QString name;
+        QByteArray body;
+        QString loadingMode;  // held after its first 8 KB, to show this mode; empty: not held
+    };
+    const QList<Served> served = {
+        {QStringLiteral("voice.dat"), QByteArray::fromStdString(bytes(20000, 'v')), "0600"},
+        {QStringLiteral("Zephrin"), kScript + QByteArray(20000, '#'), "0755"},
+        {updaterName, elf, QString()},
+        {QStringLiteral("Saltmere"), elf, QString()},
+        {QStringLiteral("open-records.sh"), kScript, QString()},
+        // A new file's download is this user's alone until it is installed.
+        {QStringLiteral("zephrin_en.qm"), QByteArray::fromStdString(bytes(20000, 'q')), "0600"},
+    };
+    QStringList arguments({QStringLiteral("en")});
+    for (const Served& file : served) {
+        FakeFileServer::File entry;
+        entry.body = file.body.toStdString();
+        if (!file.loadingMode.isEmpty()) {
+            entry.holdAfter = 8192;
+        }
+        const std::string path = "/rel/1.0.17/" + file.name.toStdString();
+        server_->addFile(path, entry);
+        arguments << url(path);
+    }
+
+    auto p = updater();
+    QVERIFY(p->isReady());
+    QVERIFY(writeFile(p->filePath(QStringLiteral("voice.dat")), "old data", 0600));
+    QVERIFY(writeFile(p->filePath(QStringLiteral("Zephrin")), "#!/bin/sh\nexit 3\n", 0755));
+    QVERIFY(setMode(p->filePath(updaterName), 0755));
+    startUnder(*p, mask, arguments, QStringLiteral("install,ok"));
+
+    // While they load, the downloads are never more open than the files they replace: each has
+    // its mode before its first byte.
+    for (const Served& file : served) {
+        if (file.loadingMode.isEmpty()) {
+            continue;
+        }
+        QString partial;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         partial = partialFileOf(p->files(), file.name);
+                         return !partial.isEmpty() &&
+                                QFileInfo(p->filePath(partial)).size() >= 8192;
+                     },
+                     60000),
+                 qPrintable(p->lines().join('\n')));
+        QCOMPARE(modeOf(p->filePath(partial)), file.loadingMode);
+        server_->release("/rel/1.0.17/" + file.name.toStdString());
+    }
+
+    QVERIFY(p->waitForExit());
+    QVERIFY2(p->lines().contains(kSuccess), qPrintable(p->lines().join('\n')));
+    for (const Served& file : served) {
+        QCOMPARE(readAll(p->filePath(file.name)), file.body);
+    }
+    // The updated program and updater start, and so do the new programs.
+    for (const QString& program : {QStringLiteral("Zephrin"), updaterName,
+                                   QStringLiteral("Saltmere"), QStringLiteral("open-records.sh")}) {
+        QVERIFY2(runProgram(p->filePath(program)) == 0, qPrintable(program));
+    }
+    QCOMPARE(modeOf(p->filePath(QStringLiteral("voice.dat"))), QStringLiteral("0600"));
+    QCOMPARE(modeOf(p->filePath(QStringLiteral("Zephrin"))), QStringLiteral("0755"));
+    QCOMPARE(modeOf(p->filePath(updaterName)), QStringLiteral("0755"));
+    QCOMPARE(modeOf(p->filePath(QStringLiteral("Saltmere"))), octal(0755 & ~mask));
+    QCOMPARE(modeOf(p->filePath(QStringLiteral("open-records.sh"))), octal(0755 & ~mask));
+    QCOMPARE(modeOf(p->filePath(QStringLiteral("zephrin_en.qm"))), octal(0644 & ~mask));
+}
+
+// A mode that cannot be set fails the update as a failed write does, and before anything is
+// replaced: when the download of a file that replaces another cannot take its mode, and when a
+// new file cannot take its own at installation, after the replacing one has taken its.
+void TestDownloader::modeThatCannotBeSetInstallsNothing_data() {
+    QTest::addColumn<int>("allowed");  // mode changes that succeed before the failing one
+    QTest::addColumn<bool>("atInstall");
+    QTest::newRow("download of a replacing file") << 0 << false;
+    QTest::newRow("new file at installation") << 2 << true;
+}
+
+void TestDownloader::modeThatCannotBeSetInstallsNothing() {
+    QFETCH(int, allowed);
+    QFETCH(bool, atInstall);
+    FakeFileServer::File program;
+    program.body = kScript.toStdString();
+    server_->addFile("/rel/1.0.17/Zephrin", program);
+    server_->addFile("/rel/1.0.17/Saltmere", program);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    const QByteArray old = "#!/bin/sh\nexit 3\n";
+    QVERIFY(writeFile(p->filePath(QStringLiteral("Zephrin")), old, 0755));
+    p->setEnvironment(QStringLiteral("PLINTHOR_MODE_CHANGES_ALLOWED"), QString::number(allowed));
+    startUnder(*p, 022,
+               {QStringLiteral("en"), url("/rel/1.0.17/Zephrin"), url("/rel/1.0.17/Saltmere")},
+               QStringLiteral("install,ok"));
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    const QStringList lines = p->lines();
+    QVERIFY2(lines.contains(kTryAgainFailure), qPrintable(lines.join('\n')));
+    QVERIFY(!lines.contains(kSuccess));
+    QCOMPARE(lines.contains(QStringLiteral("clicked: install")), atInstall);
+    QCOMPARE(server_->hits("/rel/1.0.17/Saltmere"), atInstall ? 1 : 0);
+    QCOMPARE(readAll(p->filePath(QStringLiteral("Zephrin"))), old);
+    QCOMPARE(modeOf(p->filePath(QStringLiteral("Zephrin"))), QStringLiteral("0755"));
+    QVERIFY(!QFileInfo::exists(p->filePath(QStringLiteral("Saltmere"))));
+    // Downloads that arrived wait in their partial files, as after any failed installation.
+    QStringList after = p->files();
+    QCOMPARE(partialFiles(after).size(), atInstall ? 2 : 0);
+    for (const QString& part : partialFiles(after)) {
+        after.removeOne(part);
+    }
+    QCOMPARE(after, QStringList({QStringLiteral("Zephrin")}));
 }
 
 void TestDownloader::refusesSources_data() {
