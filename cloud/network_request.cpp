@@ -282,8 +282,7 @@ void MouseNetworkRequest::writeTokenDatas() {
     // Written beside and then renamed over the old file, so a crash never leaves half a cache;
     // the file holds access tokens and is readable by this user only.
     QString error;
-    if (!savefile::writeFileAtomically(tokenFilePath(), text.toUtf8(), savefile::kPrivateFile,
-                                       &error)) {
+    if (!savefile::writeFileAtomically(tokenFilePath(), text.toUtf8(), &error)) {
         qWarning() << "token cache could not be written:" << error;
     }
 }

@@ -7,9 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include "core/record_reply.h"
+#include "core/save_file.h"
 #include "speech/record_list_manager.h"
 #include "web/aimain.h"
 #include "web/json_values.h"
@@ -128,9 +128,9 @@ void AIMain::UpdateRecordDetail(const QJsonObject& payload) {
     }
     // Other threads read and write the same file: it is replaced whole, never left half written.
     const QByteArray json = QJsonDocument(payload).toJson(QJsonDocument::Indented);
-    QSaveFile file(replyPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
-        qDebug() << "update json: cannot write" << replyPath;
+    QString error;
+    if (!savefile::writeFileAtomically(replyPath, json, &error)) {
+        qDebug() << "update json: cannot write" << replyPath << error;
         return;
     }
     qDebug().noquote() << "update json:" << QString::fromUtf8(json);
