@@ -677,7 +677,8 @@ void MouseNetworkRequest::uploadRecordFile(const QString& filePath, QJsonObject 
         qWarning() << "uploadRecordFile got empty url, skip add.";
         return;
     }
-    qInfo().noquote() << "voice_url:" << url;
+    // The address is signed: its query carries the signature and a token.
+    qInfo().noquote() << "voice_url:" << loggableUrl(QUrl(url));
     info.insert(QStringLiteral("voice_url"), url);
     addVoiceTranscribe(info);
 }
