@@ -282,8 +282,7 @@ void MouseNetworkRequest::writeTokenDatas() {
     // Written beside and then renamed over the old file, so a crash never leaves half a cache;
     // the file holds access tokens and is readable by this user only.
     QString error;
-    if (!savefile::writeFileAtomically(tokenFilePath(), text.toUtf8(), savefile::kPrivateFile,
-                                       &error)) {
+    if (!savefile::writeFileAtomically(tokenFilePath(), text.toUtf8(), &error)) {
         qWarning() << "token cache could not be written:" << error;
     }
 }
@@ -678,7 +677,8 @@ void MouseNetworkRequest::uploadRecordFile(const QString& filePath, QJsonObject 
         qWarning() << "uploadRecordFile got empty url, skip add.";
         return;
     }
-    qInfo().noquote() << "voice_url:" << url;
+    // The address is signed: its query carries the signature and a token.
+    qInfo().noquote() << "voice_url:" << loggableUrl(QUrl(url));
     info.insert(QStringLiteral("voice_url"), url);
     addVoiceTranscribe(info);
 }

@@ -4,10 +4,13 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QUrl>
 
 // Log helpers of the cloud client: copies of replies and request bodies with the values of
-// tokens, speech-service credentials and the encrypted token envelope replaced by a mask, so
-// that a diagnostic line can show the shape of an exchange without its secrets.
+// tokens, speech-service credentials and the encrypted token envelope replaced by a mask, and
+// addresses without their query, so that a diagnostic line can show the shape of an exchange
+// without its secrets. Signed addresses (the stored audio's, a release file's) carry their
+// signature and a token in the query.
 
 // Whether a key names a secret value (compared without letter case).
 bool isSecretKey(const QString& key);
@@ -16,6 +19,12 @@ bool isSecretKey(const QString& key);
 QJsonValue maskSecrets(const QJsonValue& value);
 QJsonObject maskSecrets(const QJsonObject& object);
 
-// Masked JSON text for a log line.
+// An address for the log: where it leads, without user info, query or fragment.
+QString loggableUrl(const QUrl& url);
+// The text with every web address in it (http or https, also inside JSON text) cut before its
+// query or fragment and stripped of its user info.
+QString withoutUrlQueries(const QString& text);
+
+// Masked JSON text for a log line, its addresses as withoutUrlQueries leaves them.
 QString maskedJson(const QJsonObject& object,
                    QJsonDocument::JsonFormat format = QJsonDocument::Compact);

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QUrl>
 
+#include "cloud/secret_mask.h"
 #include "core/constants.h"
 #include "core/download_url_policy.h"
 
@@ -38,7 +39,7 @@ void UpdateCheckThread::parseUpgradeConfig(const QJsonObject& data) {
         // The updater downloads and installs whatever it is given: only a transport that proves
         // the server is accepted, or plain http to this computer (a local test server).
         if (!isAcceptedDownloadUrl(url)) {
-            qWarning().noquote() << "download url dropped, not https: " + url;
+            qWarning().noquote() << "download url dropped, not https: " + loggableUrl(QUrl(url));
             continue;
         }
         download_urls_.append(url);

@@ -1,13 +1,13 @@
 #include "core/app_settings.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include "core/constants.h"
 #include "core/endpoints.h"
+#include "kits/platform/private_folder.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ bool readBool(QSettings& s, const QString& key, SettingItem<bool>& item) {
 
 // The file holds the token pass phrase: it is readable by this user alone. A missing file is
 // created empty at 0600 before QSettings writes it, because QSettings' rewrites keep the mode of
-// the file they replace; one that others can read (written before) is tightened.
+// the file they replace; one that others can read (written before) is tightened. The folders
+// made for it are 0700 (QSettings would make them open to all); existing ones keep their mode.
 void keepPrivate(const QString& path) {
     constexpr QFile::Permissions kPrivate =
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
@@ -58,11 +59,9 @@ void keepPrivate(const QString& path) {
                                            QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     const QFileInfo info(path);
     if (!info.exists()) {
-        QDir().mkpath(info.path());
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.setPermissions(kPrivate);
-        }
+        QFile file;
+        PrivateFolder::makeMissingLevels(info.path());
+        PrivateFolder::createFile(path, file);
         return;
     }
     if ((info.permissions() & kOthers) != 0 && QFile::setPermissions(path, kPrivate)) {

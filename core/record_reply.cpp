@@ -156,7 +156,7 @@ bool RecordReply::saveToFile(const QString& path) const {
     // The folder must already exist: a record file never creates its record folder. A record
     // holds the user's words: readable by this user only.
     QString error;
-    if (!savefile::writeFileAtomically(path, bytes, savefile::kPrivateFile, &error)) {
+    if (!savefile::writeFileAtomically(path, bytes, &error)) {
         qWarning() << "record file not written:" << path << error;
         return false;
     }

@@ -2,10 +2,9 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
 #include <cstring>
 
-#include "core/save_file.h"
+#include "core/replacing_file.h"
 #include "speech/time_cost_statistics.h"
 
 extern "C" {
@@ -239,12 +238,12 @@ bool Pcm2Mp3Converter::encodeAudio(const QString& pcmPath, const QString& mp3Pat
     }
     // Written beside the target and put in place only when complete: a failed or cut-short
     // conversion leaves no MP3 that would pass for a playable record.
-    QSaveFile output(mp3Path);
-    if (!output.open(QIODevice::WriteOnly)) {
-        qDebug() << "Error: open output file error: " << mp3Path;
+    ReplacingFile output(mp3Path);
+    QString error;
+    if (!output.open(&error)) {
+        qDebug() << "Error: open output file error: " << mp3Path << error;
         return false;
     }
-    output.setPermissions(savefile::kPrivateFile);
     if (!initAvCodec()) {
         qCritical() << "Error: initialize failed.";
         return false;
@@ -266,7 +265,7 @@ bool Pcm2Mp3Converter::encodeAudio(const QString& pcmPath, const QString& mp3Pat
         if (!feed(chunk.constData(), chunk.size(), encoded)) {
             return false;
         }
-        if (output.write(encoded) != encoded.size()) {
+        if (!output.write(encoded)) {
             qDebug() << "Error: write output file error: " << mp3Path;
             return false;
         }
@@ -276,11 +275,10 @@ bool Pcm2Mp3Converter::encodeAudio(const QString& pcmPath, const QString& mp3Pat
         return false;
     }
     encoded.clear();
-    if (!finish(encoded) || output.write(encoded) != encoded.size()) {
+    if (!finish(encoded) || !output.write(encoded)) {
         return false;
     }
-    QString error;
-    if (!savefile::commitSaveFile(output, &error)) {
+    if (!output.commit(&error)) {
         qDebug() << "Error: write output file error: " << mp3Path << error;
         return false;
     }

@@ -12,7 +12,7 @@
 #include "core/app_settings.h"
 #include "core/constants.h"
 #include "core/record_reply.h"
-#include "core/save_file.h"
+#include "kits/platform/private_folder.h"
 #include "speech/pcm_2_mp3_converter.h"
 
 namespace {
@@ -61,26 +61,23 @@ QString VoiceRecordTask::makeRecordFolder(const QString& recordDir, const QDateT
         }
         p = up;
     }
-    QDir dir;
-    if (dir.mkpath(parent)) {
-        // Folders made here hold the user's voice and words: this user only. A folder that was
-        // already there (the one the user chose) keeps its mode.
-        for (const QString& made : missing) {
-            QFile::setPermissions(made, savefile::kPrivateFolder);
-        }
+    // Folders made here hold the user's voice and words: this user only from their first
+    // moment. A folder that was already there (the one the user chose) keeps its mode.
+    if (PrivateFolder::makeMissingLevels(parent)) {
         for (int n = 1; n <= kMaxSuffix; ++n) {
             const QString name = n == 1 ? stamp : QStringLiteral("%1_%2").arg(stamp).arg(n);
             const QString path = parent + QLatin1Char('/') + name;
-            // mkdir fails on an existing folder: the first success is ours alone.
-            if (dir.mkdir(path)) {
-                QFile::setPermissions(path, savefile::kPrivateFolder);
+            // Fails on anything already there: the first success is ours alone.
+            bool taken = false;
+            if (PrivateFolder::makeFolder(path, nullptr, &taken)) {
                 return path;
             }
-            if (!QFileInfo(path).isDir()) {
+            if (!taken) {
                 break;
             }
         }
     }
+    QDir dir;
     for (auto it = missing.crbegin(); it != missing.crend(); ++it) {
         dir.rmdir(*it);
     }
@@ -102,19 +99,26 @@ VoiceRecordTask::VoiceRecordTask(int type, const QString& recordDir, QObject* pa
     }
     const QString base = QFileInfo(folder_).fileName();
     pcm_path_ = QStringLiteral("%1/%2.pcm").arg(folder_, base);
-    pcm_file_.setFileName(pcm_path_);
-    // Unbuffered: every write reaches the file at once, so a refused one is seen here and the
-    // byte count holds only what is on the disk.
-    if (!pcm_file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        qWarning() << "----- Create file failed. -----" << pcm_path_;
+    // The session's files are made in the folder just made, held by its descriptor, and only
+    // ever anew: something already standing under a file's name (a link above all) is left
+    // alone. The session then keeps no audio on the disk, and says so; the live recognition
+    // still gets every byte.
+    QString error;
+    if (!session_.open(folder_)) {
+        qWarning() << "----- Create file failed. -----" << pcm_path_ << session_.errorString();
         return;
     }
-    pcm_file_.setPermissions(savefile::kPrivateFile);
-    reserve_.setFileName(folder_ + QLatin1Char('/') + QLatin1String(kReserveName));
-    if (reserve_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        reserve_.setPermissions(savefile::kPrivateFile);
-        growReserve(reserve_, kReserveBaseBytes);
+    // Unbuffered: every write reaches the file at once, so a refused one is seen here and the
+    // byte count holds only what is on the disk.
+    if (!session_.createFile(base + QStringLiteral(".pcm"), pcm_file_, &error,
+                             QIODevice::Unbuffered)) {
+        qWarning() << "----- Create file failed. -----" << pcm_path_ << error;
+        return;
     }
+    // Whatever stands under the reserve's name otherwise is not ours to remove.
+    remove_reserve_ =
+        session_.createFile(QLatin1String(kReserveName), reserve_, nullptr, QIODevice::Unbuffered);
+    growReserve(reserve_, kReserveBaseBytes);
 }
 
 VoiceRecordTask::VoiceRecordTask(QObject* parent) : QObject(parent), type_(0) {
@@ -137,8 +141,13 @@ std::unique_ptr<VoiceRecordTask> VoiceRecordTask::forInterruptedSession(const QS
     if (!task->created_.isValid()) {
         task->created_ = pcm.lastModified();
     }
+    // Its files are made in that very folder, never through a link; one that is itself a link
+    // is not recovered.
+    if (!task->session_.open(task->folder_)) {
+        qWarning() << "interrupted session not recovered:" << task->session_.errorString();
+    }
     // The room the session held back is no longer needed.
-    task->reserve_.setFileName(task->folder_ + QLatin1Char('/') + QLatin1String(kReserveName));
+    task->remove_reserve_ = true;
     return task;
 }
 
@@ -148,8 +157,9 @@ VoiceRecordTask::~VoiceRecordTask() {
 
 void VoiceRecordTask::releaseReserve() {
     reserve_.close();
-    if (!reserve_.fileName().isEmpty()) {
-        QFile::remove(reserve_.fileName());
+    if (remove_reserve_) {
+        session_.remove(QLatin1String(kReserveName));
+        remove_reserve_ = false;
     }
 }
 
@@ -208,6 +218,10 @@ void VoiceRecordTask::run() {
     QString content;
     QJsonArray contentJson;
     if (interrupted_) {
+        if (!session_.isOpen()) {
+            emit uploadRecordFinished();
+            return;
+        }
         releaseReserve();
     } else {
         QMutexLocker locker(&mutex_);

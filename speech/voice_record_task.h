@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 
+#include "kits/platform/folder_handle.h"
+
 // One recording session on its way to a record: a folder R/"yyyy-MM"/S/ holding S".pcm" (written
 // as the audio arrives), S".mp3" and "reply.json" (made when the session ends), uploaded to the
 // cloud when the computer is online. S is the local time of construction as "yyyyMMddhhmmss";
@@ -22,9 +24,11 @@
 // session, then converts, writes the record and uploads. A disk that fills up during the session
 // costs the audio that no longer fits, never the record: a little room is held back while the
 // session records and given back for the MP3 and reply.json, and reply.json is written (and the
-// record announced) even when no MP3 could be made. Folders made for records are 0700, their
-// files 0600. The cloud's answer is stored by run()
-// itself before it returns, so a record is complete when uploadRecordFinished arrives.
+// record announced) even when no MP3 could be made. Folders made for records are 0700 and their
+// files 0600 from their first moment; a file is only ever created anew in its session's folder
+// (a link standing under its name is never written through) or put in place by a rename. The
+// cloud's answer is stored by run() itself before it returns, so a record is complete when
+// uploadRecordFinished arrives.
 class VoiceRecordTask : public QObject, public QRunnable {
     Q_OBJECT
 
@@ -92,12 +96,16 @@ class VoiceRecordTask : public QObject, public QRunnable {
 
     void releaseReserve();
 
+    // The session's folder, where its files are made.
+    FolderHandle session_;
     // Guards the PCM file against a write racing its close, and the transcript.
     mutable QMutex mutex_;
     QWaitCondition stopped_;
     QFile pcm_file_;
     // Disk room held while the session records; given back before the MP3 is made.
     QFile reserve_;
+    // Made by this task, or left by an interrupted session: removed when released.
+    bool remove_reserve_ = false;
     qint64 refused_writes_ = 0;
     qint64 refused_bytes_ = 0;
     QString refused_error_;

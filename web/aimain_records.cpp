@@ -7,9 +7,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
+#include "cloud/secret_mask.h"
 #include "core/record_reply.h"
+#include "core/save_file.h"
 #include "speech/record_list_manager.h"
 #include "web/aimain.h"
 #include "web/json_values.h"
@@ -71,8 +72,8 @@ void AIMain::RequestRecordDetail(const QJsonObject& payload) {
     const QString media =
         url.isEmpty() || !record_list_mgr_ ? QString() : record_list_mgr_->findMp3PathFromUrl(url);
     if (media.isEmpty()) {
-        qDebug().noquote() << "RequestRecordDetail fileUrl:" << url
-                           << "; payload:" << jsonText(payload, QJsonDocument::Compact);
+        qDebug().noquote() << "RequestRecordDetail fileUrl:" << url << "; payload:"
+                           << withoutUrlQueries(jsonText(payload, QJsonDocument::Compact));
         postRecordDetail(QString());
         return;
     }
@@ -104,15 +105,18 @@ void AIMain::postRecordDetail(const QString& replyPath) {
     }
     const QJsonObject message = pushMessage(QStringLiteral("PushRecordDetail"), text);
     sendPushMessage(message);
-    qDebug().noquote() << "PushRecordDetail = " << jsonText(message, QJsonDocument::Indented);
+    // A record holds the signed address of its audio in the cloud.
+    qDebug().noquote() << "PushRecordDetail = "
+                       << withoutUrlQueries(jsonText(message, QJsonDocument::Indented));
 }
 
 void AIMain::UpdateRecordDetail(const QJsonObject& payload) {
-    qDebug().noquote() << "UpdateRecordDetail" << jsonText(payload, QJsonDocument::Compact);
+    qDebug().noquote() << "UpdateRecordDetail"
+                       << withoutUrlQueries(jsonText(payload, QJsonDocument::Compact));
     const QString localUrl = payload.value(QStringLiteral("local_url")).toString();
     if (localUrl.isEmpty()) {
-        qDebug().noquote() << "RequestRecordDetail fileUrl:" << localUrl
-                           << "; payload:" << jsonText(payload, QJsonDocument::Compact);
+        qDebug().noquote() << "RequestRecordDetail fileUrl:" << localUrl << "; payload:"
+                           << withoutUrlQueries(jsonText(payload, QJsonDocument::Compact));
         return;
     }
     const QString media =
@@ -128,12 +132,12 @@ void AIMain::UpdateRecordDetail(const QJsonObject& payload) {
     }
     // Other threads read and write the same file: it is replaced whole, never left half written.
     const QByteArray json = QJsonDocument(payload).toJson(QJsonDocument::Indented);
-    QSaveFile file(replyPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
-        qDebug() << "update json: cannot write" << replyPath;
+    QString error;
+    if (!savefile::writeFileAtomically(replyPath, json, &error)) {
+        qDebug() << "update json: cannot write" << replyPath << error;
         return;
     }
-    qDebug().noquote() << "update json:" << QString::fromUtf8(json);
+    qDebug().noquote() << "update json:" << withoutUrlQueries(QString::fromUtf8(json));
 }
 
 void AIMain::onRecordSaved(const QString& pcm_file_path) {

@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include "core/startup_helpers.h"
+#include "kits/qcefview/qcefdownloaditem.h"
 #include "kits/qcefview/qcefview.h"
 #include "web/download_registry.h"
 
@@ -39,6 +41,8 @@ class HookedCefView : public QCefView {
                            const QString& suggestedName) override {
         Q_UNUSED(suggestedName);
         DownloadRegistry::instance().add(item);
+        // The kit's folder, made here as every folder of the program: this user's alone.
+        makePrivatePath(QCefDownloadItem::defaultFolder());
         item->start(QString(), false);
     }
 

@@ -1,9 +1,10 @@
 #include "web/download_registry.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include "core/startup_helpers.h"
 
 DownloadRegistry& DownloadRegistry::instance() {
     static DownloadRegistry registry;
@@ -41,7 +42,9 @@ void DownloadRegistry::cancelAll() {
 
 QString DownloadRegistry::moveIntoFolder(const QString& file, const QString& folder) {
     const QFileInfo source(file);
-    QDir().mkpath(folder);
+    // The user's downloads folder, made when it is missing: this user's alone, as every folder
+    // the program makes.
+    makePrivatePath(folder);
     QString target = folder + QLatin1Char('/') + source.fileName();
     const QString suffix = source.suffix();
     for (int n = 1; QFileInfo::exists(target); ++n) {

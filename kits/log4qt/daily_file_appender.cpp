@@ -12,8 +12,8 @@ namespace Log4Qt {
 
 namespace {
 
-// The logs hold dictated text and cloud replies: folders we create are this user's alone (0700),
-// as are the files. A folder that already exists keeps its mode.
+// The logs hold dictated text and cloud replies: folders we create are this user's alone (0700)
+// from their first moment, as are the files. A folder that already exists keeps its mode.
 void makePrivatePath(const QString& path) {
     QStringList missing;
     for (QString level = QDir(path).absolutePath(); !QFileInfo::exists(level);
@@ -24,10 +24,16 @@ void makePrivatePath(const QString& path) {
         }
     }
     for (const QString& level : missing) {
+#ifdef Q_OS_UNIX
+        if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0) {
+            return;
+        }
+#else
         if (!QDir().mkdir(level)) {
             return;
         }
         QFile::setPermissions(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+#endif
     }
 }
 

@@ -1,11 +1,12 @@
 #include "kits/platform/autostart_entry.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
+
+#include "kits/platform/private_folder.h"
 
 namespace {
 
@@ -136,10 +137,12 @@ bool AutostartEntry::isEnabled(const QString& programPath) {
 
 bool AutostartEntry::enable(const QString& programPath, QString* error) {
     const QString path = filePath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    // Folders made here are this user's alone, as every folder the program makes; one that is
+    // already there keeps its mode.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!PrivateFolder::makeMissingLevels(folder) || !QFileInfo(folder).isDir()) {
         if (error) {
-            *error =
-                QStringLiteral("cannot create the folder %1").arg(QFileInfo(path).absolutePath());
+            *error = QStringLiteral("cannot create the folder %1").arg(folder);
         }
         return false;
     }

@@ -40,6 +40,18 @@ bool PrivateFolder::makeMissingLevels(const QString& path, QString* error) {
     return true;
 }
 
+bool PrivateFolder::makeFolder(const QString& path, QString* error, bool* taken) {
+    const bool made = ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
+    const int reason = errno;
+    if (taken) {
+        *taken = !made && reason == EEXIST;
+    }
+    if (!made) {
+        setError(error, QStringLiteral("cannot create %1: %2").arg(path, qt_error_string(reason)));
+    }
+    return made;
+}
+
 bool PrivateFolder::isPrivate(const QString& path, QString* error) {
     const int fd = open(path, Others::NoAccess, error);
     if (fd < 0) {
@@ -89,19 +101,29 @@ int PrivateFolder::open(const QString& path, Others others, QString* error) {
 }
 
 bool PrivateFolder::createFile(const QString& path, QFile& file, QString* error) {
-    // O_EXCL refuses anything already at path, a link included; O_NOFOLLOW says the same for
-    // the last element on its own.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    file.setFileName(path);
+    return createFile(AT_FDCWD, path, file, error);
+}
+
+bool PrivateFolder::createFile(int folderFd, const QString& name, QFile& file, QString* error,
+                               QIODevice::OpenMode mode) {
+    // O_EXCL refuses anything already at the name, a link included; O_NOFOLLOW says the same
+    // for the last element on its own.
+    if (file.fileName().isEmpty()) {
+        file.setFileName(name);
+    }
+    const QString shown = file.fileName();
+    const QByteArray encoded = QFile::encodeName(name);
+    const int fd = ::openat(folderFd, encoded.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        setError(error, QStringLiteral("cannot create %1: %2").arg(path, qt_error_string(errno)));
+        setError(error, QStringLiteral("cannot create %1: %2").arg(shown, qt_error_string(errno)));
         return false;
     }
-    file.setFileName(path);
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        setError(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+    if (!file.open(fd, mode | QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        setError(error, QStringLiteral("cannot open %1: %2").arg(shown, file.errorString()));
         ::close(fd);
-        ::unlink(QFile::encodeName(path).constData());
+        ::unlinkat(folderFd, encoded.constData(), 0);
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 
 class QFile;
@@ -25,6 +26,10 @@ class PrivateFolder {
     // Makes the levels of path that are missing, each 0700; existing ones keep their mode.
     // False, with the reason in error, when a level cannot be made.
     static bool makeMissingLevels(const QString& path, QString* error = nullptr);
+    // Makes the one folder path (its parent must exist), 0700 from its first moment. False,
+    // with the reason in error, when it cannot be made or anything (a link included) already
+    // stands at path; taken (when given) then tells whether that was the reason.
+    static bool makeFolder(const QString& path, QString* error = nullptr, bool* taken = nullptr);
     // Whether path is a folder (not a link) owned by this user with no access for group or
     // others; when not, error says what is wrong with it.
     static bool isPrivate(const QString& path, QString* error = nullptr);
@@ -38,4 +43,11 @@ class PrivateFolder {
     // one, counts), readable and writable by this user alone, and opens file on it for writing.
     // False, with the reason in error, otherwise; what is at path then stays untouched.
     static bool createFile(const QString& path, QFile& file, QString* error = nullptr);
+    // The same for the entry name of the folder open at folderFd (a descriptor such as open()
+    // gives), opened with mode (write-only, perhaps unbuffered): the file is made in
+    // that very folder, whatever its path has become since it was opened. Messages name the
+    // file by the name file was given before (its path), else by name; a file opened on a
+    // descriptor answers no name of its own afterwards.
+    static bool createFile(int folderFd, const QString& name, QFile& file, QString* error = nullptr,
+                           QIODevice::OpenMode mode = QIODevice::WriteOnly);
 };

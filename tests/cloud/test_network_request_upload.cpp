@@ -26,6 +26,8 @@ class TestNetworkRequestUpload : public QObject {
     void stalledUploadTimesOut();
     void revokedTokenIsRefreshedOnceAndRetriedOnce_data();
     void revokedTokenIsRefreshedOnceAndRetriedOnce();
+    void logHoldsNoSignedQuery_data();
+    void logHoldsNoSignedQuery();
 
   private:
     QString writeAudio(const QString& relativePath, int size);
@@ -87,7 +89,8 @@ void TestNetworkRequestUpload::multipartCarriesFileAndRecord() {
     const QList<FakeCloudServer::Request> records =
         server.received(FakeCloudServer::kAddRecordPath);
     QCOMPARE(records.size(), 1);
-    const QString url = server.baseUrl() + "/files/20261218_101500.mp3";
+    const QString url = server.baseUrl() + "/files/20261218_101500.mp3?" +
+                        QLatin1String(FakeCloudServer::kSignedQuery);
     QJsonObject expected = info;
     expected.insert("voice_url", url);
     QCOMPARE(records.first().json(), expected);
@@ -277,6 +280,57 @@ void TestNetworkRequestUpload::revokedTokenIsRefreshedOnceAndRetriedOnce() {
         QCOMPARE(server.count(FakeCloudServer::kUploadPath), 1);
         QCOMPARE(server.count(FakeCloudServer::kAddRecordPath), 1);
     }
+}
+
+// The stored audio's address is signed: its query carries the signature and a token. Whatever
+// line of the upload shows it (the address itself, the record sent, the cloud's answer, a
+// refusal that echoes it) shows where it leads and nothing of its query; the cloud still gets
+// the whole address.
+void TestNetworkRequestUpload::logHoldsNoSignedQuery_data() {
+    QTest::addColumn<QString>("refused");  // "", "upload" or "record"
+    QTest::newRow("record created") << "";
+    QTest::newRow("record refused, echoing it") << "record";
+    QTest::newRow("upload refused, echoing it") << "upload";
+}
+
+void TestNetworkRequestUpload::logHoldsNoSignedQuery() {
+    QFETCH(QString, refused);
+    FakeCloudServer& server = env_.server();
+    const QString bare = server.baseUrl() + "/files/signed.mp3";
+    const QString signedUrl = bare + '?' + QLatin1String(FakeCloudServer::kSignedQuery);
+    if (refused == "upload") {
+        server.enqueue(FakeCloudServer::kUploadPath, Reply::envelope(0, "quota", signedUrl));
+    } else if (refused == "record") {
+        server.enqueue(FakeCloudServer::kAddRecordPath,
+                       Reply::envelope(0, "refused", QJsonObject{{"voice_url", signedUrl}}));
+    }
+    const QString path = writeAudio("work/signed.mp3", 2048);
+    const int before = cloudtest::LogRecorder::instance().lines().size();
+    {
+        MouseNetworkRequest client;
+        client.uploadRecordFile(path, QJsonObject{{"title", "signed"}});
+    }
+    const QStringList logged = cloudtest::LogRecorder::instance().lines().mid(before);
+    const QString all = logged.join('\n');
+    for (const char* secret : {"q-signature", "q-sign", "token=", "cos-token-5f1e2d3c4b",
+                               "8f2c6a1d0b9e4f7a3c5d2e1b0a9f8e7d6c5b4a39"}) {
+        QVERIFY2(!all.contains(QLatin1String(secret)), qPrintable(all));
+    }
+    if (refused == "upload") {
+        QVERIFY2(all.contains("Upload Record File: ") && all.contains(bare), qPrintable(all));
+        return;
+    }
+    QVERIFY2(logged.contains("voice_url: " + bare), qPrintable(all));
+    QVERIFY2(all.contains("addVoiceTranscribe post json: {\n") &&
+                 all.contains("\"voice_url\": \"" + bare + "\""),
+             qPrintable(all));
+    QVERIFY2(all.contains(refused == "record" ? "voiceTranscribe add: "
+                                              : "onVoiceTranscribeAddReplied:"),
+             qPrintable(all));
+    const QList<FakeCloudServer::Request> records =
+        server.received(FakeCloudServer::kAddRecordPath);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().json().value("voice_url").toString(), signedUrl);
 }
 
 QTEST_GUILESS_MAIN(TestNetworkRequestUpload)

@@ -16,6 +16,7 @@ class TestUpdateCheckThread : public QObject {
     void downloadUrls_data();
     void downloadUrls();
     void dataWithoutReleaseKeepsEarlierUrls();
+    void droppedUrlIsLoggedWithoutItsQuery();
 };
 
 void TestUpdateCheckThread::versionTest_data() {
@@ -134,6 +135,18 @@ void TestUpdateCheckThread::dataWithoutReleaseKeepsEarlierUrls() {
     check.parseUpgradeConfig(QJsonObject());
     check.parseUpgradeConfig(QJsonObject{{"win", QJsonObject()}});
     QCOMPARE(check.downloadUrls(), urls);
+}
+
+// Release links may be signed: the line that drops one says where it led, not its signature.
+void TestUpdateCheckThread::droppedUrlIsLoggedWithoutItsQuery() {
+    QTest::ignoreMessage(QtWarningMsg, "download url dropped, not https: http://evil.example/d");
+    UpdateCheckThread check;
+    check.parseUpgradeConfig(QJsonObject{
+        {"win",
+         QJsonObject{{"latestVersion", "1.0.17"},
+                     {"downloadUrl",
+                      QJsonArray{"http://user:pw@evil.example/d?q-signature=5a1f&token=t0k"}}}}});
+    QVERIFY(check.downloadUrls().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestUpdateCheckThread)

@@ -218,6 +218,34 @@ class TestAppSettings : public QObject {
         QCOMPARE(QSettings(path, QSettings::IniFormat).value("voice_mode").toInt(),
                  before.contains("voice_mode=1") && !change ? 1 : 2);
     }
+
+    // The folders made for the file are this user's alone from the start (umask 022 would leave
+    // them open to all); a folder that is already there keeps its mode.
+    void foldersMadeForTheFileAreItsUsersAlone_data() {
+        QTest::addColumn<int>("existingMode");  // of the settings folder; 0: none yet
+        QTest::newRow("settings folder and its parent made") << 0;
+        QTest::newRow("existing 0755 settings folder kept") << 0755;
+    }
+    void foldersMadeForTheFileAreItsUsersAlone() {
+        QFETCH(int, existingMode);
+        const UmaskScope umask(022);
+        QTemporaryDir dir;
+        const QString config = dir.filePath("config");
+        const QString folder = config + "/Zephrin";
+        if (existingMode != 0) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(existingMode)) == 0);
+        }
+        {
+            AppSettings s(folder + "/setting.ini");
+            QVERIFY(s.loadOrWriteDefaults());
+            s.settings()->sync();
+            QCOMPARE(s.settings()->status(), QSettings::NoError);
+        }
+        QCOMPARE(modeOf(folder), mode_t(existingMode != 0 ? existingMode : 0700));
+        QCOMPARE(modeOf(config), mode_t(existingMode != 0 ? 0755 : 0700));
+        QCOMPARE(modeOf(folder + "/setting.ini"), mode_t(0600));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAppSettings)

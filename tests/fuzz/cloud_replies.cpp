@@ -1,5 +1,5 @@
 // The cloud's reply envelopes: any JSON text goes through the success test every handler applies
-// first, and its log copy never carries a secret's value.
+// first, and its log copy never carries a secret's value or an address's query.
 
 #include "cloud/network_request.h"
 #include "cloud/secret_mask.h"
@@ -45,8 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)requestSuccess(reply, QStringLiteral("fuzz"));
     checkMasked(maskSecrets(reply));
-    const QJsonDocument logged = QJsonDocument::fromJson(maskedJson(reply).toUtf8());
+    const QString text = maskedJson(reply);
+    const QJsonDocument logged = QJsonDocument::fromJson(text.toUtf8());
     if (!logged.isObject()) {
+        std::abort();
+    }
+    // No address is left with a query (a signature, a token) to cut.
+    if (withoutUrlQueries(text) != text) {
         std::abort();
     }
     checkMasked(logged.object());

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,6 +14,11 @@ void writeEntry(const QByteArray& text) {
     QFile file(AutostartEntry::filePath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
 QByteArray execLine() {
@@ -110,6 +117,31 @@ class TestAutostartEntry : public QObject {
         // Enabling writes a fresh entry in place of whatever stood there.
         QVERIFY(AutostartEntry::enable("/opt/z/Zephrin"));
         QVERIFY(AutostartEntry::isEnabled("/opt/z/Zephrin"));
+    }
+
+    // Made under a umask that leaves new folders open to all (022): the folders made for the
+    // entry are this user's alone; an autostart folder that is there keeps its mode.
+    void foldersMadeForTheEntryAreTheUsersAlone_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("configuration and autostart folders made") << false;
+        QTest::newRow("existing 0755 autostart folder kept") << true;
+    }
+    void foldersMadeForTheEntryAreTheUsersAlone() {
+        QFETCH(bool, existing);
+        const QString config = config_->path() + "/config";
+        qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+        if (existing) {
+            QVERIFY(QDir().mkpath(config + "/autostart"));
+            QVERIFY(::chmod(QFile::encodeName(config).constData(), 0755) == 0);
+            QVERIFY(::chmod(QFile::encodeName(config + "/autostart").constData(), 0755) == 0);
+        }
+        const mode_t old = ::umask(022);
+        const bool enabled = AutostartEntry::enable("/opt/z/Zephrin");
+        ::umask(old);
+        QVERIFY(enabled);
+        const mode_t expected = existing ? 0755 : 0700;
+        QCOMPARE(modeOf(config), expected);
+        QCOMPARE(modeOf(config + "/autostart"), expected);
     }
 
     void unwritableFolderFailsWithAReason() {

@@ -1,4 +1,6 @@
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -197,7 +199,15 @@ class TestLog4Qt : public QObject {
     }
     void filesAndMadeFoldersArePrivate() {
         QFETCH(bool, earlier);
+        const mode_t mask = ::umask(022);
+        auto restore = qScopeGuard([mask] { ::umask(mask); });
         QTemporaryDir dir;
+        // A mode set on a folder after it was made shows here: it was open to others first.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_ATTRIB) >=
+                0);
         const QString logs = dir.filePath("state/logs");
         const QString day = logs + "/tavrix_2026_12_18.log";
         if (earlier) {
@@ -219,6 +229,8 @@ class TestLog4Qt : public QObject {
 
         QCOMPARE(modeOf(day), mode_t(0600));
         QCOMPARE(modeOf(logs), mode_t(earlier ? 0755 : 0700));
+        alignas(inotify_event) char changed[sizeof(inotify_event) + 256];
+        QCOMPARE(::read(watch, changed, sizeof changed), ssize_t(-1));
         if (!earlier) {
             QCOMPARE(modeOf(dir.filePath("state")), mode_t(0700));
         }

@@ -239,7 +239,7 @@ void TestVoiceRecordManager::onlineRecordIsReplacedByTheCloudsAnswer() {
     const QJsonObject info = adds.first().json();
     QCOMPARE(info.value("title").toString(), stamp);
     QCOMPARE(info.value("content").toString(), QString("online\n"));
-    QVERIFY(info.value("voice_url").toString().endsWith("/files/" + stamp + ".mp3"));
+    QVERIFY(QUrl(info.value("voice_url").toString()).path().endsWith("/files/" + stamp + ".mp3"));
     QVERIFY(!info.contains("id"));
 }
 

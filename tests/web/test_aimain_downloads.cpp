@@ -593,6 +593,8 @@ void TestAIMainDownloads::exitCancelsRunningDownloads() {
 }
 
 void TestAIMainDownloads::browserDownloadNames() {
+    const mode_t mask = ::umask(022);
+    auto restore = qScopeGuard([mask] { ::umask(mask); });
     const QString downloads = home_.filePath("names/Downloads");
     const QString kit = home_.filePath("names/kit");
     QDir(home_.filePath("names")).removeRecursively();
@@ -610,6 +612,8 @@ void TestAIMainDownloads::browserDownloadNames() {
     QCOMPARE(finish("README", "5"), QString("README (1)"));
     QCOMPARE(readFile(downloads + "/a (2).gz"), QByteArray("3"));
     QCOMPARE(readFile(downloads + "/a.tar.gz"), QByteArray("1"));
+    // Made by the first move (the umask here leaves new folders open to all): this user's alone.
+    QCOMPARE(modeOf(downloads), 0700);
 }
 
 QStringList TestAIMainDownloads::filesNamed(const QString& name) const {

@@ -3,6 +3,8 @@
 // download that still runs. The loopback file server plays the site; HOME and the XDG folders
 // are temporary, so the downloads folder is too.
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include <QDir>
@@ -28,6 +30,12 @@ namespace {
 constexpr int kTimeoutMs = fixtures::kBrowserTimeoutMs;
 
 using fixtures::waitFor;
+
+int modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
+                                                                    : -1;
+}
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
@@ -80,6 +88,11 @@ void TestBrowserDownloads::cleanupTestCase() {
 }
 
 void TestBrowserDownloads::downloadsEndInTheDownloadsFolderUnderFreeNames() {
+    // Under a umask that leaves new folders open to all, the browser's folder made for the first
+    // download is this user's alone.
+    const mode_t mask = ::umask(022);
+    auto restore = qScopeGuard([mask] { ::umask(mask); });
+    QVERIFY(!QFileInfo::exists(QCefDownloadItem::defaultFolder()));
     QVERIFY(QDir().mkpath(downloads()));
     QFile existing(downloads() + "/report.txt");
     QVERIFY(existing.open(QIODevice::WriteOnly));
@@ -101,6 +114,7 @@ void TestBrowserDownloads::downloadsEndInTheDownloadsFolderUnderFreeNames() {
     QVERIFY(waitFor([&] { return readFile(downloads() + "/report (2).txt") == body; }));
     // Moved, not copied: nothing stays behind in the browser's folder.
     QVERIFY(waitFor([&] { return kitLeftovers().isEmpty(); }));
+    QCOMPARE(modeOf(QCefDownloadItem::defaultFolder()), 0700);
 }
 
 void TestBrowserDownloads::exitCancelsARunningDownload() {

@@ -255,7 +255,8 @@ class FakeCloudServer::Impl {
                 return Reply::envelope(0, QStringLiteral("no file"));
             }
             return Reply::success(baseUrl() + QStringLiteral("/files/") +
-                                  request.parts.first().fileName);
+                                  request.parts.first().fileName + QLatin1Char('?') +
+                                  QLatin1String(kSignedQuery));
         }
         if (path == QLatin1String(kAddRecordPath)) {
             QJsonObject record = request.json();

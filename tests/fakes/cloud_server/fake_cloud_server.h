@@ -13,8 +13,9 @@
 // free port, answers on its own threads, and records every request it receives.
 //
 // Each endpoint has a default behaviour that a healthy cloud would show (the token request is
-// decrypted with the pass phrase given here and answered with a fresh token, uploads give a URL,
-// summaries finish at once, ...). A test scripts it per endpoint path:
+// decrypted with the pass phrase given here and answered with a fresh token, uploads give a
+// signed URL as the real storage does (its query is kSignedQuery), summaries finish at once, ...).
+// A test scripts it per endpoint path:
 //   - enqueue(): one-shot replies used in order, before anything else;
 //   - setStandingReply(): the reply to every further request once the queue is empty;
 //   - setRequireIssuedToken(): requests whose "token" header is not one this server issued get
@@ -29,6 +30,10 @@ class FakeCloudServer {
     static constexpr const char* kTaskStatusPath = "/api/voice.transcribe/taskStatus";
     static constexpr const char* kUploadPath = "/api/client.mouse/uploadFileToTencentCos";
     static constexpr const char* kAddRecordPath = "/api/client.voiceTranscribe/add";
+    // The query of the stored audio's address: its signature and a token, never to be logged.
+    static constexpr const char* kSignedQuery =
+        "q-sign-algorithm=sha1&q-ak=AKIDfake&q-sign-time=1766000000;1766003600"
+        "&q-signature=8f2c6a1d0b9e4f7a3c5d2e1b0a9f8e7d6c5b4a39&token=cos-token-5f1e2d3c4b";
 
     struct Reply {
         int httpStatus = 200;
