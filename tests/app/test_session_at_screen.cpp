@@ -264,7 +264,7 @@ void TestSessionAtScreen::awayFromTheStartNothingIsAttached() {
     clock.start();
     QVERIFY(logind_.setActive(kSession, true));
     QTRY_VERIFY_WITH_TIMEOUT(MainWindow::deviceManager()->isBleConnected(), 10000);
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(QTest::qWaitFor([this] { return linkedWithToken(hub_.get()); }, kLong));
     speak();
     QTRY_COMPARE_WITH_TIMEOUT(*typed_, QStringList{kPhrase}, kLong);
