@@ -128,14 +128,30 @@ bool BluetoothCheckThread::waitForSearch() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(queue_mutex_);
     const auto interrupted = [this] { return isInterruptionRequested(); };
-    if (outcome_ == Outcome::Failed) {
-        // The same device would most likely fail again at once: pause, unless its link comes
-        // up anew (the mouse was switched off and on, its services resolved late).
-        const auto until = Clock::now() + std::chrono::milliseconds(retry_delay_ms_);
-        queue_cv_.wait_until(lock, until, [&] { return interrupted() || failed_link_up_; });
-    } else if (outcome_ == Outcome::NoCandidate) {
-        const auto until = Clock::now() + std::chrono::milliseconds(rescan_ms_.load());
-        queue_cv_.wait_until(lock, until, [&] { return interrupted() || devices_changed_; });
+    const auto held = [this] { return !isLinkAllowed(); };
+    for (;;) {
+        if (held()) {
+            // Another session's program may be using the mouse: no search, no link, until this
+            // session is at the screen again; then at once, whatever the last outcome was.
+            qInfo() << "No link attempt while the session is not at the screen";
+            queue_cv_.wait(lock, [&] { return interrupted() || !held(); });
+            retry_delay_ms_ = 0;
+            break;
+        }
+        if (outcome_ == Outcome::Failed) {
+            // The same device would most likely fail again at once: pause, unless its link
+            // comes up anew (the mouse was switched off and on, its services resolved late).
+            const auto until = Clock::now() + std::chrono::milliseconds(retry_delay_ms_);
+            queue_cv_.wait_until(lock, until,
+                                 [&] { return interrupted() || failed_link_up_ || held(); });
+        } else if (outcome_ == Outcome::NoCandidate) {
+            const auto until = Clock::now() + std::chrono::milliseconds(rescan_ms_.load());
+            queue_cv_.wait_until(lock, until,
+                                 [&] { return interrupted() || devices_changed_ || held(); });
+        }
+        if (interrupted() || !held()) {
+            break;
+        }
     }
     if (failed_link_up_) {
         // A new link of the failed device: its failures start over.
@@ -147,6 +163,11 @@ bool BluetoothCheckThread::waitForSearch() {
     devices_changed_ = false;
     failed_link_up_ = false;
     return !interrupted();
+}
+
+void BluetoothCheckThread::onLinkAllowanceChanged() {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_cv_.notify_one();
 }
 
 void BluetoothCheckThread::onDevicesChanged(quint64 address, bool linkUp) {
@@ -241,6 +262,12 @@ void BluetoothCheckThread::onConnected() {
         if (stop_) {
             return;
         }
+        if (!isLinkAllowed()) {
+            // The session left the screen during the search: the mouse is left alone.
+            stop_ = true;
+            queue_cv_.notify_one();
+            return;
+        }
         if (candidate_index_ > 0 || candidate_index_ < 0 ||
             candidate_index_ >= candidates_.size()) {
             // Only the first candidate is tried in an attempt; a failed connection ends it.
@@ -297,6 +324,12 @@ void BluetoothCheckThread::onWclGattClientConnect(void* sender, const int error)
         }
         emit connected();
         qWarning() << "onWclGattClientConnect state faile";
+        return;
+    }
+    if (!isLinkAllowed()) {
+        // The session left the screen while the session attached: nothing is subscribed.
+        qInfo() << "Link attempt left: the session is not at the screen";
+        endAttempt();
         return;
     }
     if (!readDeviceService()) {
@@ -643,6 +676,11 @@ void BluetoothCheckThread::closeDevice() {
     if (linked) {
         outcome_ = Outcome::Linked;
         retry_delay_ms_ = 0;
+        return;
+    }
+    if (!isLinkAllowed()) {
+        // Left because the session is not at the screen: no failure of the device.
+        outcome_ = Outcome::None;
         return;
     }
     outcome_ = Outcome::Failed;

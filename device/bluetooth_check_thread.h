@@ -102,6 +102,9 @@ class BluetoothCheckThread : public DeviceConnectCheckThread {
   signals:
     void connected();
 
+  protected:
+    void onLinkAllowanceChanged() override;
+
   public slots:
     void onConnected();
 

@@ -103,6 +103,9 @@ void DeviceBusinessProcessor::onBusiness(QByteArray buffer, int transport) {
     }
     if (length == kStatusLength) {
         if (byteAt(buffer, 5) != 0) {
+            if (!input_accepted_.load()) {
+                return;
+            }
             handleKeyEvent(buffer);
         } else if (parsePacket(buffer)) {
             handleStatusEvent();
@@ -112,7 +115,7 @@ void DeviceBusinessProcessor::onBusiness(QByteArray buffer, int transport) {
                                  .arg(length);
         return;
     }
-    if (length == kAudioLength && transport == kTransportBle) {
+    if (length == kAudioLength && transport == kTransportBle && input_accepted_.load()) {
         handleAudio(buffer);
     }
     // Anything else (also 20 bytes from the USB receiver) is not a packet of this protocol.

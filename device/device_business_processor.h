@@ -7,6 +7,7 @@
 #include <QReadWriteLock>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 // The mouse's protocol engine. Lives on a thread of its own: every packet a transport reads
@@ -47,6 +48,11 @@ class DeviceBusinessProcessor : public QObject {
     // Set before the processor's thread starts.
     void setIdentitySource(IdentitySource source);
 
+    // While input is not accepted (the session is not at the screen), key and audio packets
+    // are dropped as they come, so that the sessions here do not follow another user's presses;
+    // status and battery reports are still taken. Any thread.
+    void setInputAccepted(bool accepted) { input_accepted_.store(accepted); }
+
     int getBattery() const;
     int getAudioType() const;
     QString getSn() const;
@@ -83,6 +89,7 @@ class DeviceBusinessProcessor : public QObject {
 
     IdentitySource identity_source_;
     QString identity_;
+    std::atomic<bool> input_accepted_{true};
 
     mutable QReadWriteLock battery_lock_;
     int battery_ = 0;

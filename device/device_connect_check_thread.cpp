@@ -30,6 +30,12 @@ int DeviceConnectCheckThread::getDeviceBattery() {
     return 0;
 }
 
+void DeviceConnectCheckThread::setLinkAllowed(bool allowed) {
+    if (link_allowed_.exchange(allowed) != allowed) {
+        onLinkAllowanceChanged();
+    }
+}
+
 void DeviceConnectCheckThread::sendCommand(uchar d1, uchar d2, uchar d3) {
     std::array<uchar, 13> frame{};
     frame[0] = report_id_.load();

@@ -47,6 +47,12 @@ class DeviceConnectCheckThread : public QThread {
     void sendCommand(uchar d1, uchar d2, uchar d3);
     bool sendData(const uchar* data, int len);
 
+    // Whether the transport may attach to the device. While it may not (this program's session
+    // is not at the screen, and another session's program may be using the mouse), the read
+    // loop opens nothing new; a link it holds stays as it is. Any thread.
+    void setLinkAllowed(bool allowed);
+    bool isLinkAllowed() const { return link_allowed_.load(); }
+
     uint8_t reportId() const { return report_id_.load(); }
     void setReportId(uint8_t id) { report_id_.store(id); }
     int idleCounter() const { return idle_counter_.load(); }
@@ -57,10 +63,15 @@ class DeviceConnectCheckThread : public QThread {
 
   protected:
     void run() override;
+    // After a change of the allowance, on the thread that made it: a transport whose open step
+    // waits wakes it here.
+    virtual void onLinkAllowanceChanged() {}
 
     std::atomic<int> idle_counter_{kIdleLimit};
     std::atomic<uint8_t> report_id_{0x0A};
 
   private:
     void readUntilError();
+
+    std::atomic<bool> link_allowed_{true};
 };

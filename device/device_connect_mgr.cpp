@@ -50,9 +50,13 @@ void DeviceConnectMgr::start() {
     // linked; only its keep-alive timer runs.
     usb_ = usb_factory_ ? usb_factory_() : nullptr;
     if (usb_) {
+        usb_->setLinkAllowed(link_allowed_);
         emit transportThreadCreated(usb_.get());
     }
     ble_ = ble_factory_ ? ble_factory_() : nullptr;
+    if (ble_) {
+        ble_->setLinkAllowed(link_allowed_);
+    }
     if (ble_ && ble_->isEnabled()) {
         emit transportThreadCreated(ble_.get());
         ble_->start(QThread::InheritPriority);
@@ -60,6 +64,15 @@ void DeviceConnectMgr::start() {
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &DeviceConnectMgr::onCheckTimer);
     timer_->start(kCheckIntervalMs);
+}
+
+void DeviceConnectMgr::setLinkAllowed(bool allowed) {
+    link_allowed_ = allowed;
+    for (DeviceConnectCheckThread* transport : {usb_.get(), ble_.get()}) {
+        if (transport != nullptr) {
+            transport->setLinkAllowed(allowed);
+        }
+    }
 }
 
 void DeviceConnectMgr::stopTransport(std::unique_ptr<DeviceConnectCheckThread>& transport) {

@@ -33,6 +33,10 @@ class DeviceConnectMgr : public QObject {
     void start();
     void stop();
 
+    // Whether the transports may attach to the mouse (see DeviceConnectCheckThread); also for
+    // the transports that start() creates later.
+    void setLinkAllowed(bool allowed);
+
     void sendCommand(uchar d1, uchar d2, uchar d3);
     void writeData2Device(const uchar* data, int len);
 
@@ -74,4 +78,5 @@ class DeviceConnectMgr : public QObject {
     TransportLink ble_link_;
     QTimer* timer_ = nullptr;
     int active_type_ = 0;
+    bool link_allowed_ = true;
 };

@@ -1,7 +1,9 @@
 #include "device/device_manager.h"
 
 #include "device/device_connect_check_thread.h"
+#include "kits/platform/session_activity.h"
 
+#include <QDebug>
 #include <QThread>
 
 #include <utility>
@@ -25,6 +27,43 @@ void DeviceManager::setIdentitySource(DeviceBusinessProcessor::IdentitySource so
     identity_source_ = std::move(source);
 }
 
+void DeviceManager::setSessionActivity(SessionActivity* activity) {
+    if (session_activity_ != nullptr) {
+        disconnect(session_activity_, nullptr, this, nullptr);
+    }
+    session_activity_ = activity;
+    session_active_ = activity == nullptr || activity->isActive();
+    if (activity != nullptr) {
+        connect(activity, &SessionActivity::activeChanged, this,
+                &DeviceManager::onSessionActiveChanged);
+    }
+}
+
+void DeviceManager::onSessionActiveChanged(bool active) {
+    if (active == session_active_) {
+        return;
+    }
+    session_active_ = active;
+    if (processor_ != nullptr) {
+        processor_->setInputAccepted(active);
+        if (!active) {
+            // A voice input or recording half-way in the processor is forgotten, as at a link
+            // loss: whatever the mouse sends next belongs to the other session.
+            QMetaObject::invokeMethod(processor_, "resetSession", Qt::QueuedConnection);
+        }
+    }
+    if (connect_mgr_) {
+        connect_mgr_->setLinkAllowed(active);
+    }
+    if (active) {
+        qInfo() << "The session is at the screen: the mouse is used";
+    } else {
+        qInfo() << "The session is not at the screen: the mouse's events are dropped, nothing "
+                   "is written to it and its link is left as it is";
+    }
+    emit sessionActiveChanged(active);
+}
+
 void DeviceManager::start() {
     if (processor_thread_ || connect_mgr_) {
         return;
@@ -40,6 +79,7 @@ void DeviceManager::createProcessor() {
     if (identity_source_) {
         processor_->setIdentitySource(identity_source_);
     }
+    processor_->setInputAccepted(session_active_);
     processor_->moveToThread(processor_thread_.get());
     connect(processor_thread_.get(), &QThread::finished, processor_, &QObject::deleteLater);
     connect(processor_thread_.get(), &QThread::started, processor_,
@@ -48,22 +88,38 @@ void DeviceManager::createProcessor() {
     connect(processor_, &DeviceBusinessProcessor::snChangedSignal, this, &DeviceManager::snChanged);
     connect(processor_, &DeviceBusinessProcessor::batteryUpdated, this,
             &DeviceManager::batteryUpdated);
-    connect(processor_, &DeviceBusinessProcessor::startRecognize, this,
-            &DeviceManager::startRecognize);
+    // The processor may have read a key or audio packet just before the session left the
+    // screen: what it sent is still on its way here and goes no further.
+    connect(processor_, &DeviceBusinessProcessor::startRecognize, this, [this](int eventCode) {
+        if (session_active_) {
+            emit startRecognize(eventCode);
+        }
+    });
     connect(processor_, &DeviceBusinessProcessor::sendAudioData, this,
-            &DeviceManager::sendAudioData);
-    connect(processor_, &DeviceBusinessProcessor::signaleLaserDbclick, this,
-            &DeviceManager::signalLaserDbclick);
+            [this](int eventCode, const QByteArray& data) {
+                if (session_active_) {
+                    emit sendAudioData(eventCode, data);
+                }
+            });
+    connect(processor_, &DeviceBusinessProcessor::signaleLaserDbclick, this, [this] {
+        if (session_active_) {
+            emit signalLaserDbclick();
+        }
+    });
     connect(processor_, &DeviceBusinessProcessor::deviceStatusChanged, this,
             &DeviceManager::deviceStatusChanged);
-    connect(processor_, &DeviceBusinessProcessor::signalSingleVoice, this,
-            &DeviceManager::signalSingleVoice);
+    connect(processor_, &DeviceBusinessProcessor::signalSingleVoice, this, [this] {
+        if (session_active_) {
+            emit signalSingleVoice();
+        }
+    });
     processor_thread_->start(QThread::InheritPriority);
 }
 
 void DeviceManager::createConnectMgr() {
     connect_mgr_ = std::make_unique<DeviceConnectMgr>();
     connect_mgr_->setTransportFactories(usb_factory_, ble_factory_);
+    connect_mgr_->setLinkAllowed(session_active_);
     connect(connect_mgr_.get(), &DeviceConnectMgr::transportThreadCreated, this,
             &DeviceManager::onTransportThreadCreated);
     connect(connect_mgr_.get(), &DeviceConnectMgr::deviceConnected, this,
@@ -108,13 +164,13 @@ void DeviceManager::onTransportDisconnected(int type) {
 }
 
 void DeviceManager::onRequestResponseMessage(uchar d1, uchar d2, uchar d3) {
-    if (connect_mgr_) {
+    if (connect_mgr_ && session_active_) {
         connect_mgr_->sendCommand(d1, d2, d3);
     }
 }
 
 void DeviceManager::writeData2Device(const uchar* data, int len) {
-    if (connect_mgr_) {
+    if (connect_mgr_ && session_active_) {
         connect_mgr_->writeData2Device(data, len);
     }
 }

@@ -11,11 +11,17 @@
 
 class QThread;
 class DeviceConnectCheckThread;
+class SessionActivity;
 
 // The one object through which the desktop shell uses the mouse: it runs the packet processor
 // on a thread of its own and the transport supervisor on the GUI thread, forwards their events
 // as its own signals (emitted on the GUI thread), answers questions about the mouse and passes
 // command frames to the active transport.
+//
+// Only the program of the login session at the screen acts on the mouse: while its session is
+// not at the screen, the mouse's key and audio events are dropped (as they are read, and again
+// as they are forwarded), nothing is written to the mouse and no link is attached or released;
+// the active session's program may be using the same link.
 class DeviceManager : public QObject {
     Q_OBJECT
 
@@ -28,6 +34,12 @@ class DeviceManager : public QObject {
     void setTransportFactories(DeviceConnectMgr::TransportFactory usb,
                                DeviceConnectMgr::TransportFactory ble);
     void setIdentitySource(DeviceBusinessProcessor::IdentitySource source);
+    // The login session this program runs in (not owned; it must outlive this object). Set
+    // before start(); without one the mouse is used at all times.
+    void setSessionActivity(SessionActivity* activity);
+
+    // Whether this program's session is at the screen (true without a session activity).
+    bool isSessionActive() const { return session_active_; }
 
     void start();
     void stop();
@@ -65,14 +77,20 @@ class DeviceManager : public QObject {
     void signalLaserDbclick();
     void deviceStatusChanged(QString json);
     void signalSingleVoice();
+    // After the device layer has followed a change of the session (and at the first answer
+    // that finds it at the screen).
+    void sessionActiveChanged(bool active);
 
   private:
     void createProcessor();
     void createConnectMgr();
+    void onSessionActiveChanged(bool active);
 
     DeviceConnectMgr::TransportFactory usb_factory_;
     DeviceConnectMgr::TransportFactory ble_factory_;
     DeviceBusinessProcessor::IdentitySource identity_source_;
+    SessionActivity* session_activity_ = nullptr;
+    bool session_active_ = true;
 
     std::unique_ptr<DeviceConnectMgr> connect_mgr_;
     std::unique_ptr<QThread> processor_thread_;

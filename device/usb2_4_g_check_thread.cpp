@@ -77,6 +77,10 @@ void Usb24gCheckThread::onKeepAliveTimer() {
 }
 
 bool Usb24gCheckThread::openDevice() {
+    if (!isLinkAllowed()) {
+        // The probe writes to the receiver: not while another session may be using it.
+        return false;
+    }
     const bool ok = verifyHidDevice();
     QWriteLocker locker(&lock_);
     if (ok) {

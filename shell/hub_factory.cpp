@@ -2,6 +2,12 @@
 
 #include <QProcess>
 
+#include "kits/platform/session_activity.h"
+
+SessionActivity* HubFactory::createSessionActivity(QObject* parent) {
+    return new SessionActivity(parent);
+}
+
 QDateTime HubFactory::now() const {
     return QDateTime::currentDateTime();
 }

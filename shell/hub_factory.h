@@ -11,6 +11,7 @@ class DeviceManager;
 class MainMenuWidget;
 class MouseNetworkRequest;
 class QObject;
+class SessionActivity;
 
 // What the hub builds and the outside effects it has, behind one small interface, so that the
 // hub's tests can stand in for the mouse, the network, the browser, the keyboard and the clock.
@@ -32,6 +33,8 @@ class HubFactory {
     virtual void typeText(const QString& text) = 0;
     // Runs step once after ms milliseconds on the GUI thread, unless context is gone by then.
     virtual void singleShot(int ms, QObject* context, std::function<void()> step) = 0;
+    // Follows whether the login session of this process is at the screen; not started yet.
+    virtual SessionActivity* createSessionActivity(QObject* parent);
     // The wall clock of the catch-up throttle.
     virtual QDateTime now() const;
     // Starts program detached from this process with the given arguments (each one word, never

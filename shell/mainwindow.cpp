@@ -12,6 +12,7 @@
 #include "core/connect_thread.h"
 #include "device/device_manager.h"
 #include "device/sbc_decoder.h"
+#include "kits/platform/session_activity.h"
 #include "shell/digital_overlay_manager.h"
 #include "shell/real_hub_factory.h"
 #include "shell/show_rec_result_widget.h"
@@ -98,11 +99,17 @@ MainWindow::MainWindow(std::unique_ptr<HubFactory> factory, QWidget* parent)
 
     connect(web_, &AIMain::webConnected, this, &MainWindow::afterConnected);
     web_->show();
+
+    // Until logind has answered, the device stack attaches to nothing.
+    session_activity_->start();
 }
 
 void MainWindow::setUpDeviceStack() {
+    session_activity_ = factory_->createSessionActivity(this);
     device_manager_ = factory_->createDeviceManager(this);
     DeviceManager* dm = device_manager_;
+    dm->setSessionActivity(session_activity_);
+    connect(dm, &DeviceManager::sessionActiveChanged, this, &MainWindow::onSessionActiveChanged);
     connect(dm, &DeviceManager::startRecognize, this, &MainWindow::OnStartRecognizeFromSlot);
     // The audio comes from the processor thread; it is queued so that ExitApp can drop it.
     connect(dm, &DeviceManager::sendAudioData, this, &MainWindow::OnSendSbcFromSlot,

@@ -33,6 +33,7 @@ class QTranslator;
 class RecordReply;
 class RealtimeAsrI;
 struct KorvanaTransResult;
+class SessionActivity;
 class SpotlightOverlayManager;
 class SubtitleBar;
 class UpdateCheckThread;
@@ -108,6 +109,7 @@ class MainWindow : public QMainWindow {
     KorvanaAsrManager* asrManager() const { return asr_manager_.get(); }
     int workMode() const { return work_mode_; }
     bool isExiting() const { return exiting_; }
+    SessionActivity* sessionActivity() const { return session_activity_; }
 
   signals:
     void OpenAIMainActionSignal();
@@ -137,6 +139,8 @@ class MainWindow : public QMainWindow {
     void onTransportKeepDisconnect(int type);
     void onDeviceStatusChanged(QString json);
     void afterConnected();
+    // The login session came to the screen or left it (after the device layer followed).
+    void onSessionActiveChanged(bool active);
 
     // Cloud configuration.
     void onMouseConfigResponsed(QString webUrl, QJsonObject data);
@@ -226,6 +230,9 @@ class MainWindow : public QMainWindow {
     void handOverAiText(quint64 session);
     // The mouse went away in the middle of a voice session: end it as a key-up would.
     void endVoiceSessionOnLinkLoss();
+    // The session left the screen: a voice input that runs, or whose result is still to come,
+    // ends without typing or handing over anything.
+    void cancelVoiceInput();
 
     void requestDeviceSn();
     void writeStatusQuery();
@@ -239,6 +246,8 @@ class MainWindow : public QMainWindow {
     void later(int ms, std::function<void()> step);
 
     std::unique_ptr<HubFactory> factory_;
+    // Child of the hub; the device stack follows it.
+    SessionActivity* session_activity_ = nullptr;
     MainMenuWidget* mode_window_ = nullptr;
     // main deletes the process-wide web window before the hub.
     QPointer<AIMain> web_;

@@ -171,6 +171,26 @@ void MainWindow::afterConnected() {
     qInfo() << "resetTabItem afterConnected";
 }
 
+void MainWindow::onSessionActiveChanged(bool active) {
+    if (!active) {
+        // The voice input is dropped (its text would land where nobody looks); the recording is
+        // ended as the mouse's own end would, and so saved with what was said until now.
+        cancelVoiceInput();
+        if (recording_active_) {
+            onRecordSessionEnd();
+        }
+        hideBadge();
+        return;
+    }
+    // Back at the screen: the other session's program may have changed the mouse (its mode, its
+    // settings). It is asked for its status again and the pages get what is known, as after a
+    // new link.
+    if (device_manager_->isConnected()) {
+        writeStatusQuery();
+        pushDeviceStatus(true, device_manager_->getStatusJson());
+    }
+}
+
 void MainWindow::pushDeviceStatus(bool connected, const QString& status) {
     QJsonObject info;
     info.insert(QStringLiteral("chip_type"), QStringLiteral("x86"));

@@ -64,7 +64,8 @@ void MainWindow::OnStartRecognizeFromSlot(int eventCode) {
 }
 
 void MainWindow::OnSendSbcFromSlot(int eventCode, QByteArray data) {
-    if (exiting_) {
+    // Audio still queued here when the session left the screen goes no further.
+    if (exiting_ || !device_manager_->isSessionActive()) {
         return;
     }
     if (ai_mode_) {
@@ -150,6 +151,17 @@ void MainWindow::endVoiceSessionOnLinkLoss() {
     hideBadge();
 }
 
+void MainWindow::cancelVoiceInput() {
+    // The delayed steps of the session (its stop, its hand-over) find a newer counter.
+    ++voice_session_;
+    voice_key_held_ = false;
+    ai_voice_text_.clear();
+    work_mode_audio_.clear();
+    // Finished and stopped at once: what it holds goes nowhere, and no result follows.
+    typing_asr_->onMeetingOperate(2);
+    typing_asr_->stop();
+}
+
 QByteArray MainWindow::decodeSbcToPcm(const QByteArray& sbc, int audioType) {
     if (sbc.isEmpty() || audioType != 1) {
         return QByteArray();
@@ -212,6 +224,10 @@ void MainWindow::onInputTypingResult(const QJsonObject& result) {
     qInfo() << "json:" << QJsonDocument(result).toJson(QJsonDocument::Compact);
     const QString text = result.value(QStringLiteral("result")).toString();
     if (text.isEmpty()) {
+        return;
+    }
+    if (!device_manager_->isSessionActive()) {
+        // Nobody at this session's screen: nothing is shown, typed or collected.
         return;
     }
     QMetaObject::invokeMethod(ShowRecResultWidget::instance(), "slot_showText",

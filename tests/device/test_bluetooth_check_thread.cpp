@@ -126,6 +126,7 @@ class TestBluetoothCheckThread : public QObject {
     void restsAmongOtherDevicesAndLinksAMouseThatAppears();
     void aMissedChangeIsFoundByTheSafetyRescan();
     void anAlwaysRefusedSubscriptionBacksOff();
+    void attachesNothingWhileHeldAndAtOnceWhenAllowed();
 
   private:
     QString nextAddress();
@@ -716,6 +717,67 @@ void TestBluetoothCheckThread::anAlwaysRefusedSubscriptionBacksOff() {
             qPrintable(QStringLiteral("pause %1: %2 ms, expected %3").arg(i).arg(gap).arg(pause)));
         pause = qMin(pause * 2, longest);
     }
+}
+
+// While this program's session is not at the screen the transport neither attaches to the mouse
+// nor lets go of a link it holds; allowed again, it attaches at once, without waiting for its
+// re-scan or a change of the devices.
+void TestBluetoothCheckThread::attachesNothingWhileHeldAndAtOnceWhenAllowed() {
+    const QString address = addMouse(QStringLiteral("Zephrin"));
+    QVERIFY(!address.isEmpty());
+    const QString notifyPath = mouse_.characteristicPath(address, SimulatedMouse::kNotifyHandle);
+    const QString devicePath = mouse_.devicePath(address);
+    const auto startNotifies = [&] {
+        return mouse_.callCount(notifyPath, QStringLiteral("StartNotify"));
+    };
+    BusCallMonitor monitor;
+    QVERIFY(monitor.start(mouse_.busAddress()));
+    const QString client = QDBusConnection::systemBus().baseService();
+    BluetoothCheckThread transport;
+    transport.setWatchdogInterval(600000);
+    transport.setLinkAllowed(false);
+    transport.start();
+    QTest::qWait(500);
+    monitor.clear();
+    QTest::qWait(1000);
+    // The mouse's link comes and goes meanwhile: still nothing, and no search.
+    QVERIFY(mouse_.disconnectLink(address));
+    QVERIFY(mouse_.connectLink(address));
+    QTest::qWait(1000);
+    QVERIFY(!transport.isConnected());
+    QVERIFY2(monitor.callsFrom(client) <= 2,
+             qPrintable(QString::number(monitor.callsFrom(client))));
+    QCOMPARE(countLines(QStringLiteral("Start Connecting")), 0);
+    QCOMPARE(startNotifies(), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    transport.setLinkAllowed(true);
+    QTRY_VERIFY_WITH_TIMEOUT(transport.isConnected(), 10000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(startNotifies(), 1);
+
+    // Held while linked: the link and its notifications stay.
+    transport.setLinkAllowed(false);
+    QTest::qWait(500);
+    QVERIFY(transport.isConnected());
+    QVERIFY(mouse_.isNotifying(address, SimulatedMouse::kNotifyHandle));
+    QCOMPARE(mouse_.callCount(notifyPath, QStringLiteral("StopNotify")), 0);
+    QCOMPARE(mouse_.callCount(devicePath, QStringLiteral("Disconnect")), 0);
+    // The mouse is switched off and on: its new link is not attached while held.
+    QVERIFY(mouse_.disconnectLink(address));
+    QTRY_VERIFY_WITH_TIMEOUT(!transport.isConnected(), 20000);
+    QVERIFY(mouse_.connectLink(address));
+    QTest::qWait(1500);
+    QVERIFY(!transport.isConnected());
+    QCOMPARE(startNotifies(), 1);
+
+    clock.restart();
+    transport.setLinkAllowed(true);
+    QTRY_VERIFY_WITH_TIMEOUT(transport.isConnected(), 10000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(startNotifies(), 2);
+    stopTransport(transport);
 }
 
 QTEST_GUILESS_MAIN(TestBluetoothCheckThread)

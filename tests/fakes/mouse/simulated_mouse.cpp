@@ -1,6 +1,7 @@
 #include "tests/fakes/mouse/simulated_mouse.h"
 
 #include "tests/fakes/sbc_encoder/sbc_encoder.h"
+#include "tests/fakes/system_bus/child_process.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -16,35 +17,11 @@
 #include <QUuid>
 #include <QVector>
 
-#include <sys/prctl.h>
-#include <csignal>
-
 namespace {
 
 const QString kMockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
 const QString kBluezMockInterface = QStringLiteral("org.bluez.Mock");
 const QString kBluezService = QStringLiteral("org.bluez");
-
-// A child process that gets SIGTERM when the test process dies, so that a crashed test leaves
-// no bus or simulated bluetoothd behind.
-class ChildProcess : public QProcess {
-  protected:
-    void setupChildProcess() override { prctl(PR_SET_PDEATHSIG, SIGTERM); }
-};
-
-void endProcess(std::unique_ptr<QProcess>& process) {
-    if (!process) {
-        return;
-    }
-    if (process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    process.reset();
-}
 
 }  // namespace
 
@@ -63,58 +40,10 @@ bool SimulatedMouse::start(QString* error) {
         }
         return false;
     };
-    if (!dir_.isValid()) {
-        return fail(QStringLiteral("no temporary folder"));
+    if (!bus_.start(error)) {
+        return false;
     }
-    const QString socket = dir_.filePath(QStringLiteral("system_bus_socket"));
-    // From here on this process's system bus is the private one, even when a step below fails:
-    // nothing of a test may reach the machine's own bus.
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", (QStringLiteral("unix:path=") + socket).toUtf8());
-    const QString configPath = dir_.filePath(QStringLiteral("system-bus.conf"));
-    QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return fail(QStringLiteral("cannot write the bus configuration"));
-    }
-    config.write(
-        QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                       "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
-                       "busconfig.dtd\">\n"
-                       "<busconfig>\n"
-                       "  <type>system</type>\n"
-                       "  <listen>unix:path=%1</listen>\n"
-                       "  <auth>EXTERNAL</auth>\n"
-                       "  <policy context=\"default\">\n"
-                       "    <allow user=\"*\"/>\n"
-                       "    <allow own=\"*\"/>\n"
-                       "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                       "    <allow receive_sender=\"*\"/>\n"
-                       "    <allow send_type=\"method_call\"/>\n"
-                       "    <allow send_type=\"signal\"/>\n"
-                       "  </policy>\n"
-                       "</busconfig>\n")
-            .arg(socket)
-            .toUtf8());
-    config.close();
-
-    bus_daemon_ = std::make_unique<ChildProcess>();
-    // The daemon's complaints about limits it may not raise go to a file beside its socket.
-    bus_daemon_->setStandardErrorFile(dir_.filePath(QStringLiteral("bus-daemon.log")));
-    bus_daemon_->start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
-    if (!bus_daemon_->waitForStarted(10000)) {
-        return fail(QStringLiteral("dbus-daemon did not start: ") + bus_daemon_->errorString());
-    }
-    QElapsedTimer clock;
-    clock.start();
-    while (!bus_daemon_->canReadLine() && clock.elapsed() < 10000) {
-        bus_daemon_->waitForReadyRead(200);
-    }
-    bus_address_ = QString::fromUtf8(bus_daemon_->readLine()).trimmed();
-    if (bus_address_.isEmpty()) {
-        return fail(QStringLiteral("dbus-daemon gave no address"));
-    }
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus_address_.toUtf8());
+    bus_address_ = bus_.address();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus_address_);
@@ -137,8 +66,8 @@ bool SimulatedMouse::start(QString* error) {
 
 void SimulatedMouse::stop() {
     QDBusConnection::disconnectFromBus(connection_name_);
-    endProcess(bluez_);
-    endProcess(bus_daemon_);
+    ChildProcess::end(bluez_);
+    bus_.stop();
 }
 
 bool SimulatedMouse::waitForBluez(int timeoutMs) {

@@ -4,7 +4,8 @@
 #include <QDBusConnection>
 #include <QList>
 #include <QString>
-#include <QTemporaryDir>
+
+#include "tests/fakes/system_bus/private_system_bus.h"
 
 #include <cstdint>
 #include <memory>
@@ -122,10 +123,9 @@ class SimulatedMouse {
                   const QVariantList& arguments, QVariantList* results = nullptr);
     bool waitForBluez(int timeoutMs);
 
-    QTemporaryDir dir_;
+    PrivateSystemBus bus_;
     QString bus_address_;
     QString adapter_name_ = QStringLiteral("hci0");
     QString connection_name_;
-    std::unique_ptr<QProcess> bus_daemon_;
     std::unique_ptr<QProcess> bluez_;
 };

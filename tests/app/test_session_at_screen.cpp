@@ -1,0 +1,286 @@
+// The program at the screen or not, for real: the simulated mouse and a simulated logind on one
+// private system bus, the hub's real device stack, recognisers, recordings and cloud client
+// against the speech and cloud fakes. While the program's login session is not at the screen, a
+// voice input and a recording on the mouse type nothing, send no audio to the speech service,
+// save and upload nothing; back at the screen the next press types exactly what was said. A
+// session away from the start attaches nothing to the mouse; without logind the program acts as
+// it always did. Only the keyboard (it records what it is given), the reachability probe and the
+// web window's views are stand-ins.
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtMath>
+#include <QtTest>
+
+#include "core/app_settings.h"
+#include "core/endpoints.h"
+#include "device/device_manager.h"
+#include "kits/platform/session_activity.h"
+#include "shell/mainwindow.h"
+#include "speech/korvana_asr_manager.h"
+#include "speech/korvana_token_provider.h"
+#include "speech/record_list_manager.h"
+#include "speech/voice_record_manager.h"
+#include "tests/fakes/cloud_server/fake_cloud_server.h"
+#include "tests/fakes/logind/simulated_logind.h"
+#include "tests/fakes/mouse/simulated_mouse.h"
+#include "tests/fakes/speech_server/fake_speech_server.h"
+#include "tests/fixtures/loopback_hub_factory.h"
+#include "web/aimain.h"
+
+namespace {
+
+const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:03");
+const QString kPassPhrase = QStringLiteral("session pass phrase");
+const QString kPhrase = QStringLiteral("Only at the screen, Grüße 世界!");
+const QString kSession = QStringLiteral("c1");
+constexpr uint8_t kRecordKey = 0x42;
+constexpr int kLong = 30000;
+
+// 16 kHz 16-bit mono: voiced syllables with pauses, as a stand-in for speech.
+QList<QByteArray> speechPayloads(const QString& dir, int milliseconds) {
+    const QString path = dir + "/speech.pcm";
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    for (int i = 0; i < 16 * milliseconds; ++i) {
+        const double t = i / 16000.0;
+        const double envelope = qMax(0.0, qSin(2 * M_PI * 4 * t));
+        const double v =
+            envelope * (0.5 * qSin(2 * M_PI * 150 * t) + 0.25 * qSin(2 * M_PI * 300 * t));
+        const auto s = static_cast<qint16>(v * 20000);
+        file.putChar(static_cast<char>(s & 0xff));
+        file.putChar(static_cast<char>((s >> 8) & 0xff));
+    }
+    file.close();
+    return SimulatedMouse::audioPayloadsFromPcm(path);
+}
+
+QStringList filesNamed(const QString& dir, const QString& pattern) {
+    QStringList found;
+    QDirIterator it(dir, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found << it.next();
+    }
+    return found;
+}
+
+// The real hub's parts, with a keyboard that records what it is given.
+class RecordingKeyboardFactory : public LoopbackHubFactory {
+  public:
+    void typeText(const QString& text) override { typed->append(text); }
+    std::shared_ptr<QStringList> typed = std::make_shared<QStringList>();
+};
+
+}  // namespace
+
+class TestSessionAtScreen : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void awayNothingHappensBackEverythingWorks_data();
+    void awayNothingHappensBackEverythingWorks();
+    void awayFromTheStartNothingIsAttached();
+    // Last: it takes logind off the bus.
+    void withoutLogindAsAlways();
+
+  private:
+    bool startHub();
+    void play(const QList<QByteArray>& payloads);
+    void speak();
+    void record();
+    SessionActivity* session() const { return hub_->sessionActivity(); }
+
+    QTemporaryDir home_;
+    SimulatedMouse mouse_;
+    SimulatedLogind logind_;
+    QTimer statusReports_;
+    QList<QByteArray> speech_payloads_;
+    QList<QByteArray> record_payloads_;
+    std::unique_ptr<FakeCloudServer> cloud_;
+    std::unique_ptr<FakeSpeechServer> speech_;
+    std::unique_ptr<QTemporaryDir> records_;
+    std::shared_ptr<QStringList> typed_;
+    std::unique_ptr<MainWindow> hub_;
+};
+
+void TestSessionAtScreen::initTestCase() {
+    QVERIFY(home_.isValid());
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
+    QLoggingCategory::setFilterRules(
+        qEnvironmentVariableIsSet("E2E_LOG") ? "*.debug=false" : "*.info=false\n*.warning=false");
+    QString error;
+    QVERIFY2(mouse_.start(&error), qPrintable(error));
+    QVERIFY(!mouse_.addAdapter().isEmpty());
+    QVERIFY(!mouse_.addMouse(kMouse, QStringLiteral("Zephrin")).isEmpty());
+    QVERIFY2(logind_.start(mouse_.busAddress(), &error), qPrintable(error));
+    QVERIFY(!logind_.addSession(kSession, true).isEmpty());
+    QVERIFY(logind_.mapProcess(QCoreApplication::applicationPid(), kSession));
+    speech_payloads_ = speechPayloads(home_.path(), 1500);
+    record_payloads_ = speechPayloads(home_.path(), 2000);
+    QVERIFY(!speech_payloads_.isEmpty() && !record_payloads_.isEmpty());
+
+    // The mouse answers the status query as long as the test runs; whether a program hears it
+    // is up to the program.
+    statusReports_.setInterval(300);
+    connect(&statusReports_, &QTimer::timeout, this, [this] {
+        mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle, SimulatedMouse::statusReport(5, 80));
+    });
+    statusReports_.start();
+}
+
+void TestSessionAtScreen::cleanupTestCase() {
+    statusReports_.stop();
+}
+
+void TestSessionAtScreen::init() {
+    cloud_ = std::make_unique<FakeCloudServer>(kPassPhrase);
+    QVERIFY(cloud_->start());
+    speech_ = std::make_unique<FakeSpeechServer>();
+    QVERIFY(speech_->start());
+    speech_->setAccount("app-s", "key-s", "secret-s");
+    speech_->setResults({R"({"errCode":"3","result":"Only"})"}, 5);
+    speech_->setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
+                             .toJson(QJsonDocument::Compact));
+    cloud_->setStandingReply(
+        FakeCloudServer::kConfigPath,
+        FakeCloudServer::Reply::speechConfig("app-s", "key-s", "secret-s", speech_->httpBase(),
+                                             speech_->wsBase(), "user-s"));
+    Endpoints& endpoints = Endpoints::instance();
+    endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud_->baseUrl());
+    endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
+    records_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(records_->isValid());
+    mouse_.clearCalls(mouse_.characteristicPath(kMouse, SimulatedMouse::kNotifyHandle));
+}
+
+void TestSessionAtScreen::cleanup() {
+    hub_.reset();
+    speech_.reset();
+    cloud_.reset();
+    records_.reset();
+}
+
+// Builds the hub with the record folder set; the session decides the rest.
+bool TestSessionAtScreen::startHub() {
+    auto factory = std::make_unique<RecordingKeyboardFactory>();
+    RecordingKeyboardFactory* f = factory.get();
+    typed_ = f->typed;
+    hub_ = std::make_unique<MainWindow>(std::move(factory));
+    hub_->hide();
+    AppSettings& s = AppSettings::instance();
+    s.setInt(s.voice_mode, 2);
+    s.setString(s.record_save_path, records_->path());
+    emit f->web()->SendWriteRecordSavePath(records_->path());
+    f->web()->recordListManager()->setBase(records_->path(), "http://127.0.0.1:1");
+    return true;
+}
+
+static bool linkedWithToken(MainWindow* hub) {
+    DeviceManager* dm = MainWindow::deviceManager();
+    return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5() &&
+           !hub->asrManager()->provider()->token().isEmpty();
+}
+
+// The mouse sends a payload every 5 ms; the test's event loop (which is the hub's) runs between.
+void TestSessionAtScreen::play(const QList<QByteArray>& payloads) {
+    for (int i = 0; i < payloads.size(); i += 4) {
+        mouse_.playAudio(kMouse, payloads.mid(i, 4), 0);
+        QTest::qWait(20);
+    }
+}
+
+void TestSessionAtScreen::speak() {
+    QVERIFY(mouse_.pressVoiceKey(kMouse));
+    play(speech_payloads_);
+    QVERIFY(mouse_.releaseVoiceKey(kMouse));
+}
+
+void TestSessionAtScreen::record() {
+    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
+                          SimulatedMouse::keyPacket(kRecordKey)));
+    QTest::qWait(200);
+    play(record_payloads_);
+    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
+                          SimulatedMouse::keyPacket(kRecordKey)));
+}
+
+void TestSessionAtScreen::awayNothingHappensBackEverythingWorks_data() {
+    QTest::addColumn<bool>("invalidated");
+    QTest::newRow("logind sends the new value") << false;
+    QTest::newRow("logind names the value as changed") << true;
+}
+
+void TestSessionAtScreen::awayNothingHappensBackEverythingWorks() {
+    QFETCH(bool, invalidated);
+    QVERIFY(logind_.setActive(kSession, true));
+    QVERIFY(startHub());
+    QVERIFY(QTest::qWaitFor([this] { return linkedWithToken(hub_.get()); }, kLong));
+    QVERIFY(session()->state() == SessionActivity::State::Active);
+
+    QVERIFY(logind_.setActive(kSession, false, invalidated));
+    QTRY_VERIFY(!session()->isActive());
+    // The mouse is still linked (another session's program may use the link) and still sends.
+    QVERIFY(MainWindow::deviceManager()->isBleConnected());
+    speak();
+    record();
+    QTest::qWait(5000);
+    QCOMPARE(*typed_, QStringList());
+    QCOMPARE(speech_->sessionCount(), 0);
+    QCOMPARE(filesNamed(records_->path(), "*.pcm"), QStringList());
+    QCOMPARE(cloud_->count(FakeCloudServer::kUploadPath), 0);
+    QCOMPARE(cloud_->count(FakeCloudServer::kAddRecordPath), 0);
+
+    QVERIFY(logind_.setActive(kSession, true, invalidated));
+    QTRY_VERIFY(session()->isActive());
+    speak();
+    QTRY_COMPARE_WITH_TIMEOUT(*typed_, QStringList{kPhrase}, kLong);
+    QCOMPARE(speech_->sessionCount(), 1);
+    QCOMPARE(speech_->sessions().at(0).bytes(), qint64(speech_payloads_.size()) * 160);
+
+    // And a recording of the session at the screen is saved and uploaded, once.
+    record();
+    QTRY_COMPARE_WITH_TIMEOUT(cloud_->count(FakeCloudServer::kAddRecordPath), 1, kLong);
+    QCOMPARE(filesNamed(records_->path(), "*.pcm").size(), 1);
+    QCOMPARE(cloud_->count(FakeCloudServer::kUploadPath), 1);
+    QCOMPARE(*typed_, QStringList{kPhrase});
+}
+
+void TestSessionAtScreen::awayFromTheStartNothingIsAttached() {
+    QVERIFY(logind_.setActive(kSession, false));
+    QVERIFY(startHub());
+    QTRY_COMPARE(session()->state(), SessionActivity::State::Inactive);
+    QTest::qWait(4000);
+    const QString notifyPath = mouse_.characteristicPath(kMouse, SimulatedMouse::kNotifyHandle);
+    QCOMPARE(mouse_.callCount(notifyPath, QStringLiteral("StartNotify")), 0);
+    QVERIFY(!mouse_.isNotifying(kMouse, SimulatedMouse::kNotifyHandle));
+    QVERIFY(!MainWindow::deviceManager()->isBleConnected());
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(logind_.setActive(kSession, true));
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindow::deviceManager()->isBleConnected(), 10000);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(QTest::qWaitFor([this] { return linkedWithToken(hub_.get()); }, kLong));
+    speak();
+    QTRY_COMPARE_WITH_TIMEOUT(*typed_, QStringList{kPhrase}, kLong);
+}
+
+void TestSessionAtScreen::withoutLogindAsAlways() {
+    logind_.stop();
+    QVERIFY(startHub());
+    QTRY_COMPARE(session()->state(), SessionActivity::State::NoLogind);
+    QVERIFY(QTest::qWaitFor([this] { return linkedWithToken(hub_.get()); }, kLong));
+    speak();
+    QTRY_COMPARE_WITH_TIMEOUT(*typed_, QStringList{kPhrase}, kLong);
+    record();
+    QTRY_COMPARE_WITH_TIMEOUT(cloud_->count(FakeCloudServer::kAddRecordPath), 1, kLong);
+    QCOMPARE(filesNamed(records_->path(), "*.pcm").size(), 1);
+}
+
+QTEST_MAIN(TestSessionAtScreen)
+#include "test_session_at_screen.moc"

@@ -1,0 +1,247 @@
+// Two accounts signed in at once, each with its own copy of the program (its own home, login
+// session, cloud and speech service), and one mouse that the system's bluetoothd shares with
+// both: the simulated mouse and a simulated logind on one private system bus, two real hubs in
+// processes of their own. The utterance is typed once and the recording saved and uploaded
+// once, by the program of the session at the screen; the other one attaches nothing, sends
+// nothing to its speech service and saves nothing. When the other session comes to the screen,
+// its program takes the mouse at once and the first one types no more.
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtMath>
+#include <QtTest>
+
+#include "tests/fakes/cloud_server/fake_cloud_server.h"
+#include "tests/fakes/logind/simulated_logind.h"
+#include "tests/fakes/mouse/simulated_mouse.h"
+#include "tests/fakes/speech_server/fake_speech_server.h"
+
+namespace {
+
+const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:04");
+const QString kPassPhrase = QStringLiteral("two sessions pass phrase");
+const QString kPhrase = QStringLiteral("Typed once, Grüße 世界!");
+constexpr uint8_t kRecordKey = 0x42;
+constexpr int kLong = 40000;
+
+QList<QByteArray> speechPayloads(const QString& dir, int milliseconds) {
+    const QString path = dir + "/speech.pcm";
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    for (int i = 0; i < 16 * milliseconds; ++i) {
+        const double t = i / 16000.0;
+        const double envelope = qMax(0.0, qSin(2 * M_PI * 4 * t));
+        const double v =
+            envelope * (0.5 * qSin(2 * M_PI * 150 * t) + 0.25 * qSin(2 * M_PI * 300 * t));
+        const auto s = static_cast<qint16>(v * 20000);
+        file.putChar(static_cast<char>(s & 0xff));
+        file.putChar(static_cast<char>((s >> 8) & 0xff));
+    }
+    file.close();
+    return SimulatedMouse::audioPayloadsFromPcm(path);
+}
+
+QStringList filesNamed(const QString& dir, const QString& pattern) {
+    QStringList found;
+    QDirIterator it(dir, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found << it.next();
+    }
+    return found;
+}
+
+// One account's program with its own home, session, cloud and speech service.
+struct Program {
+    explicit Program(const QString& session) : session(session), cloud(kPassPhrase) {}
+
+    bool start() {
+        if (!home.isValid() || !cloud.start() || !speech.start()) {
+            return false;
+        }
+        speech.setAccount("app-" + session, "key-" + session, "secret-" + session);
+        speech.setResults({R"({"errCode":"3","result":"Typed"})"}, 5);
+        speech.setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
+                               .toJson(QJsonDocument::Compact));
+        cloud.setStandingReply(FakeCloudServer::kConfigPath,
+                               FakeCloudServer::Reply::speechConfig(
+                                   "app-" + session, "key-" + session, "secret-" + session,
+                                   speech.httpBase(), speech.wsBase(), "user-" + session));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home.path());
+        for (const char* name :
+             {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+            const QString folder = home.path() + '/' + name;
+            QDir().mkpath(folder);
+            QFile(folder).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ExeOwner);
+            environment.insert(name, folder);
+        }
+        environment.insert(SimulatedLogind::kProcessSessionVariable, session);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        records = home.path() + "/records";
+        typedPath = home.path() + "/typed.txt";
+        QDir().mkpath(records);
+        process.setProcessEnvironment(environment);
+        process.setStandardErrorFile(home.path() + "/program.log");
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            while (process.canReadLine()) {
+                const QString line = QString::fromLatin1(process.readLine()).trimmed();
+                if (line.startsWith("state ")) {
+                    state = line;
+                }
+            }
+        });
+        process.start(QStringLiteral(ZEPHRIN_HUB_INSTANCE),
+                      {cloud.baseUrl(), kPassPhrase, records, typedPath});
+        return process.waitForStarted(10000);
+    }
+
+    void end() {
+        if (process.state() == QProcess::NotRunning) {
+            return;
+        }
+        process.terminate();
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    bool ready() const { return state == "state linked=1 active=1 token=1"; }
+    QStringList typed() const {
+        QFile file(typedPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    const QString session;
+    QTemporaryDir home;
+    FakeCloudServer cloud;
+    FakeSpeechServer speech;
+    QProcess process;
+    QString records;
+    QString typedPath;
+    QString state;
+};
+
+}  // namespace
+
+class TestTwoSessions : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void onlyTheSessionAtTheScreenUsesTheMouse();
+
+  private:
+    void play(const QList<QByteArray>& payloads);
+    void speak();
+    void record();
+
+    QTemporaryDir scratch_;
+    SimulatedMouse mouse_;
+    SimulatedLogind logind_;
+    QTimer statusReports_;
+    QList<QByteArray> speech_payloads_;
+    QList<QByteArray> record_payloads_;
+};
+
+void TestTwoSessions::initTestCase() {
+    QVERIFY(scratch_.isValid());
+    QString error;
+    QVERIFY2(mouse_.start(&error), qPrintable(error));
+    QVERIFY(!mouse_.addAdapter().isEmpty());
+    QVERIFY(!mouse_.addMouse(kMouse, QStringLiteral("Zephrin")).isEmpty());
+    QVERIFY2(logind_.start(mouse_.busAddress(), &error), qPrintable(error));
+    QVERIFY(!logind_.addSession("front", true).isEmpty());
+    QVERIFY(!logind_.addSession("behind", false).isEmpty());
+    speech_payloads_ = speechPayloads(scratch_.path(), 1500);
+    record_payloads_ = speechPayloads(scratch_.path(), 2000);
+    statusReports_.setInterval(300);
+    connect(&statusReports_, &QTimer::timeout, this, [this] {
+        mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle, SimulatedMouse::statusReport(5, 80));
+    });
+    statusReports_.start();
+}
+
+void TestTwoSessions::cleanupTestCase() {
+    statusReports_.stop();
+}
+
+void TestTwoSessions::play(const QList<QByteArray>& payloads) {
+    for (int i = 0; i < payloads.size(); i += 4) {
+        mouse_.playAudio(kMouse, payloads.mid(i, 4), 0);
+        QTest::qWait(20);
+    }
+}
+
+void TestTwoSessions::speak() {
+    QVERIFY(mouse_.pressVoiceKey(kMouse));
+    play(speech_payloads_);
+    QVERIFY(mouse_.releaseVoiceKey(kMouse));
+}
+
+void TestTwoSessions::record() {
+    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
+                          SimulatedMouse::keyPacket(kRecordKey)));
+    QTest::qWait(200);
+    play(record_payloads_);
+    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
+                          SimulatedMouse::keyPacket(kRecordKey)));
+}
+
+void TestTwoSessions::onlyTheSessionAtTheScreenUsesTheMouse() {
+    const QString notifyPath = mouse_.characteristicPath(kMouse, SimulatedMouse::kNotifyHandle);
+    const auto startNotifies = [&] {
+        return mouse_.callCount(notifyPath, QStringLiteral("StartNotify"));
+    };
+    Program behind("behind");
+    Program atScreen("front");
+    // The account in the background signs in first: its program leaves the mouse alone.
+    QVERIFY(behind.start());
+    QTRY_COMPARE_WITH_TIMEOUT(behind.state, QString("state linked=0 active=0 token=0"), kLong);
+    QTest::qWait(4000);
+    QCOMPARE(startNotifies(), 0);
+    QVERIFY(atScreen.start());
+    QTRY_VERIFY_WITH_TIMEOUT(atScreen.ready(), kLong);
+    QCOMPARE(startNotifies(), 1);
+
+    speak();
+    QTRY_COMPARE_WITH_TIMEOUT(atScreen.typed(), QStringList{kPhrase}, kLong);
+    record();
+    QTRY_COMPARE_WITH_TIMEOUT(atScreen.cloud.count(FakeCloudServer::kAddRecordPath), 1, kLong);
+    QTest::qWait(3000);
+    QCOMPARE(atScreen.typed(), QStringList{kPhrase});
+    QCOMPARE(atScreen.speech.sessionCount(), 2);  // the utterance and the recording's live text
+    QCOMPARE(filesNamed(atScreen.records, "*.pcm").size(), 1);
+    QCOMPARE(atScreen.cloud.count(FakeCloudServer::kUploadPath), 1);
+    QCOMPARE(behind.typed(), QStringList());
+    QCOMPARE(behind.speech.sessionCount(), 0);
+    QCOMPARE(filesNamed(behind.records, "*.pcm"), QStringList());
+    QCOMPARE(behind.cloud.count(FakeCloudServer::kUploadPath), 0);
+    QCOMPARE(behind.cloud.count(FakeCloudServer::kAddRecordPath), 0);
+    QCOMPARE(behind.state, QString("state linked=0 active=0 token=0"));
+
+    // The other account comes to the screen: its program takes the mouse at once; the first
+    // keeps its link and types no more.
+    QVERIFY(logind_.setActive("front", false));
+    QVERIFY(logind_.setActive("behind", true));
+    QTRY_VERIFY_WITH_TIMEOUT(behind.ready(), kLong);
+    QTRY_COMPARE(atScreen.state, QString("state linked=1 active=0 token=1"));
+    speak();
+    QTRY_COMPARE_WITH_TIMEOUT(behind.typed(), QStringList{kPhrase}, kLong);
+    QTest::qWait(3000);
+    QCOMPARE(atScreen.typed(), QStringList{kPhrase});
+    QCOMPARE(atScreen.speech.sessionCount(), 2);
+
+    behind.end();
+    atScreen.end();
+    QCOMPARE(behind.process.exitCode(), 0);
+    QCOMPARE(atScreen.process.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestTwoSessions)
+#include "test_two_sessions.moc"
