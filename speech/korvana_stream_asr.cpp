@@ -37,7 +37,7 @@ bool KorvanaStreamAsr::socketInUse() const {
 }
 
 bool KorvanaStreamAsr::wantsConnection() const {
-    return isSending() && (running_ || operationState_ == 2);
+    return needsConnection();
 }
 
 KorvanaStreamAsr::~KorvanaStreamAsr() {
@@ -142,10 +142,15 @@ void KorvanaStreamAsr::onWsTextMessageReceived(const QString& message) {
         reconnectTimer_.stop();
         sid_ = object.value(QStringLiteral("sid")).toVariant().toString();
         qInfo() << "Korvana asr connected, sid=" << sid_;
+        onConnectionAccepted();
     } else if (code == QLatin1String("1001")) {
         qInfo() << "Korvana asr 1001:" << result;
-    } else if (code == QLatin1String("0") || code == QLatin1String("3") ||
-               code == QLatin1String("10")) {
+    } else if (code == QLatin1String("0") || code == QLatin1String("10")) {
+        // A final result: the receivers type or store it, so the audio it answers must not
+        // reach a new connection again. "3" is a partial one, shown only.
+        onAudioAnswered();
+        emit resultSended(object);
+    } else if (code == QLatin1String("3")) {
         emit resultSended(object);
     } else if (code == QLatin1String("4010")) {
         qWarning() << "Korvana asr token invalid(4010), refreshing.";
@@ -273,5 +278,6 @@ void KorvanaStreamAsr::connectWs() {
     // Opening before open(): a URL the socket refuses (no "ws"/"wss" scheme, say) reports its
     // error inside open(), and that failed state must stand so that the back-off retries.
     socketState_ = 0;
+    onConnectionOpening();
     socket_->open(request);
 }

@@ -9,11 +9,11 @@ class KorvanaTokenProvider;
 // The client of the speech service's streaming recogniser: opens the websocket with the service
 // token and the recognition language, interprets the service's "errCode" messages, passes
 // results on unchanged and reconnects with a doubling back-off (1 s up to 30 s), also for a
-// finished stream whose audio has not all gone out (a lost or cleanly closed connection, a failed
-// token refresh, a finish before the first connection): the buffered audio and "end" are sent on
-// the new connection. A code outside
-// the known table is fatal: no further connection is attempted until a connection still open
-// delivers "1000". Lives on the GUI thread; the provider is shared and not owned.
+// finished stream whose audio has not all gone out or been answered (a lost or cleanly closed
+// connection, a failed token refresh, a finish before the first connection): the audio that no
+// final result ("0", "10") has answered yet and "end" are sent on the new connection. A code
+// outside the known table is fatal: no further connection is attempted until a connection still
+// open delivers "1000". Lives on the GUI thread; the provider is shared and not owned.
 class KorvanaStreamAsr : public RealtimeAsrI {
     Q_OBJECT
   public:
@@ -70,8 +70,8 @@ class KorvanaStreamAsr : public RealtimeAsrI {
     // Connects on a token that has just arrived, unless the service keeps refusing tokens.
     void connectWithNewToken();
     void doubleBackoffAndArm();
-    // A running stream, or a finished one whose rest of audio or end text has not gone out:
-    // either needs a connection. A stopped stream (send timer off) needs none.
+    // A running stream, or a finished one whose rest of audio, end text or answer is missing:
+    // either needs a connection. A stopped stream needs none.
     bool wantsConnection() const;
     // The socket is opening or open: no second connection is started.
     bool socketInUse() const;

@@ -21,8 +21,22 @@ class QWebSocket;
 // Nothing fed after a start is dropped silently: what the subclass cannot send is logged with its
 // byte count (a stop with audio left, audio fed before a start, a full buffer).
 //
-// While no connection is accepted the buffer is bounded (kDefaultMaxBufferBytes, 60 s of audio):
-// beyond it the oldest audio is dropped, whole samples at a time, and the loss is logged.
+// Audio stays in the buffer after it has gone out, until the service answers it with a final
+// result (the subclass says which messages are final, through onAudioAnswered): a connection
+// that breaks or closes before that answer has not lost it, and the next connection of the
+// stream sends it again, first and in order, then what is still waiting. So a final result never
+// covers audio twice, and no audio goes out twice on one connection. A finished stream whose end
+// text went out on a connection that was lost before the answer connects again for it, until
+// stop() ends the stream.
+//
+// The service's messages do not say which audio a result covers: a final result answers all
+// audio sent before it arrived. Audio in flight at that moment (at the pace of speech, a frame
+// every 40 ms, rarely any) is thus not sent again should the connection break before the next
+// final result; sending it again could have its words typed twice.
+//
+// The buffer is bounded (kDefaultMaxBufferBytes, 60 s of audio, sent and unanswered or waiting):
+// beyond it the oldest audio is dropped, whole samples at a time. Audio not yet sent is logged as
+// lost at once; audio already sent only when a new connection would have needed it again.
 class RealtimeAsrI : public QObject {
     Q_OBJECT
   public:
@@ -34,12 +48,17 @@ class RealtimeAsrI : public QObject {
     explicit RealtimeAsrI(QObject* parent = nullptr);
     ~RealtimeAsrI() override;
 
-    // Stops sending and closes the connection with 1000; the buffer is emptied. The running flag
-    // and the reconnect timer are left as they are (a stream is always finished before).
+    // Stops sending and closes the connection with 1000; the buffer is emptied and the stream
+    // ends: what the service has not answered is not sent again. The running flag and the
+    // reconnect timer are left as they are (a stream is always finished before).
     void stop();
 
-    // Audio bytes waiting to be sent.
+    // Audio bytes waiting to be sent on the current connection (without an accepted one: on the
+    // next one, which also sends again what the lost one did not answer).
     int bufferedBytes() const;
+    // Audio bytes sent on the current or the lost connection and not yet answered by a final
+    // result.
+    int unansweredSentBytes() const;
     void setMaxBufferBytes(int bytes);
     // Audio dropped because the buffer was full, since construction.
     qint64 droppedBytes() const;
@@ -71,9 +90,19 @@ class RealtimeAsrI : public QObject {
     virtual void onStreamStopped() = 0;
     virtual void onBufferDrained() {}
 
-    // Takes up to n bytes off the front of the buffer.
-    QByteArray takeFromBuffer(int n);
-    // Sends up to n bytes off the front of the buffer as one binary frame.
+    // A new connection is being opened: once accepted, it is sent again what the previous one did
+    // not answer.
+    void onConnectionOpening();
+    // The service accepted the stream on the connection last opened.
+    void onConnectionAccepted();
+    // A final result arrived: the audio sent on this connection so far is answered and no longer
+    // kept for a new connection.
+    void onAudioAnswered();
+    // The stream needs a connection: it runs, or it is finished and its rest, its end text or the
+    // answer to its audio is still missing. False once stopped.
+    bool needsConnection() const;
+
+    // Sends up to n bytes of the audio not yet sent on this connection as one binary frame.
     void sendFrame(int n);
     void clearBuffer();
     void logDroppedEpisode();
@@ -85,6 +114,9 @@ class RealtimeAsrI : public QObject {
     bool connected_ = false;
     bool running_ = false;
     mutable QMutex mutex_;
+    // The stream's audio from its last final result on: [head_, sent_) went out on the current
+    // connection, [sent_, end) waits. Bytes before head_ are answered and only wait to be
+    // compacted away.
     QByteArray buffer_;
     int firstConnectDelayMs_ = 1000;  // from a start to the reconnect timer's first shot
     int sendIntervalMs_ = 4;
@@ -93,6 +125,19 @@ class RealtimeAsrI : public QObject {
     int operationState_ = 0;
 
   private:
+    int unsentLocked() const { return buffer_.size() - sent_; }
+    void compactLocked();
+
+    int head_ = 0;
+    int sent_ = 0;
+    // From a start until stop().
+    bool streamLive_ = false;
+    // The end text went out on the current connection.
+    bool endSent_ = false;
+    // A connection was opened after the last acceptance: its "accepted" starts the resending.
+    bool freshConnection_ = false;
+    // Sent audio that the bound pushed out before it was answered: lost if the connection breaks.
+    qint64 unkeptBytes_ = 0;
     int maxBufferBytes_ = kDefaultMaxBufferBytes;
     qint64 droppedTotal_ = 0;
     qint64 droppedEpisode_ = 0;

@@ -20,6 +20,34 @@ QByteArray pattern(int n, int seed = 0) {
     return bytes;
 }
 
+// Bytes without a short period, so that a digest of one stretch matches no other stretch.
+QByteArray noise(int n, quint32 seed) {
+    QByteArray bytes(n, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (int i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// The final answers of the fake ("<bytes>:<digest>" each) laid end to end over the audio: empty
+// when they answer its first bytes in order, each byte once, else what does not fit.
+QString answersFit(const QStringList& answers, const QByteArray& audio, int* covered) {
+    int at = 0;
+    for (const QString& a : answers) {
+        const int n = a.section(QLatin1Char(':'), 0, 0).toInt();
+        if (FakeSpeechServer::heardText(audio.mid(at, n)) != a.toLatin1()) {
+            return QStringLiteral("answer '%1' does not match the audio from byte %2")
+                .arg(a)
+                .arg(at);
+        }
+        at += n;
+    }
+    *covered = at;
+    return QString();
+}
+
 QList<int> frameSizes(const FakeSpeechServer::StreamSession& s) {
     QList<int> sizes;
     for (const QByteArray& f : s.frames) {
@@ -72,6 +100,10 @@ class TestKorvanaStreamAsr : public QObject {
     void defaultDelays();
     void nothingFedIsLost_data();
     void nothingFedIsLost();
+    void unansweredAudioGoesOutAgain_data();
+    void unansweredAudioGoesOutAgain();
+    void secondAcceptanceSendsNothingAgain();
+    void unansweredAudioKeepsTheBound();
 
   private:
     KorvanaCredentials credentials() const;
@@ -464,7 +496,8 @@ void TestKorvanaStreamAsr::defaultDelays() {
 }
 
 // Audio fed into a stream reaches the service, whatever happens to the connection on the way:
-// each case reconnects on the back-off and sends what is buffered, then "end".
+// each case reconnects on the back-off and sends what no result has answered, then "end". No
+// result is given here, so the last connection carries the whole stream.
 enum class Loss { RefreshFailsAfter4010, ServiceClosesMidStream, LostWhileFinishing, ShortPress };
 Q_DECLARE_METATYPE(Loss)
 
@@ -478,6 +511,7 @@ void TestKorvanaStreamAsr::nothingFedIsLost_data() {
 
 void TestKorvanaStreamAsr::nothingFedIsLost() {
     QFETCH(Loss, loss);
+    auto lastSessionBytes = [this] { return session(fake_->sessionCount() - 1).bytes(); };
     QByteArray fed;
     auto feed = [&](int n, int seed) {
         const QByteArray audio = pattern(n, seed);
@@ -504,7 +538,7 @@ void TestKorvanaStreamAsr::nothingFedIsLost() {
             // while streaming.
             feed(2 * 1280 - fed.size() % 1280, 7);
             QTRY_VERIFY_WITH_TIMEOUT(fake_->sessionCount() >= 2 && asr_->isConnected(), kLong);
-            QTRY_COMPARE_WITH_TIMEOUT(fake_->receivedAudioBytes(), qint64(fed.size()), kLong);
+            QTRY_COMPARE_WITH_TIMEOUT(lastSessionBytes(), qint64(fed.size()), kLong);
             asr_->onMeetingOperate(2);
             break;
         case Loss::ServiceClosesMidStream:
@@ -515,7 +549,8 @@ void TestKorvanaStreamAsr::nothingFedIsLost() {
             QTRY_VERIFY_WITH_TIMEOUT(!asr_->isConnected(), kLong);
             feed(2560, 4);
             // Still streaming: the recogniser reconnects by itself, not only at the finish.
-            QTRY_COMPARE_WITH_TIMEOUT(fake_->receivedAudioBytes(), qint64(fed.size()), kLong);
+            QTRY_VERIFY_WITH_TIMEOUT(fake_->sessionCount() == 2, kLong);
+            QTRY_COMPARE_WITH_TIMEOUT(lastSessionBytes(), qint64(fed.size()), kLong);
             asr_->onMeetingOperate(2);
             break;
         case Loss::LostWhileFinishing:
@@ -535,13 +570,140 @@ void TestKorvanaStreamAsr::nothingFedIsLost() {
     QTRY_VERIFY_WITH_TIMEOUT(
         fake_->sessionCount() > 0 && session(fake_->sessionCount() - 1).texts.contains("end"),
         kLong);
-    QCOMPARE(fake_->receivedAudioBytes(), qint64(fed.size()));
-    QByteArray received;
-    for (const FakeSpeechServer::StreamSession& s : fake_->sessions()) {
-        received += s.frames.join();
+    const QList<FakeSpeechServer::StreamSession> sessions = fake_->sessions();
+    QCOMPARE(sessions.last().frames.join(), fed);
+    // Every connection got the stream from its start, in order, each byte once.
+    for (const FakeSpeechServer::StreamSession& s : sessions) {
+        QVERIFY(fed.startsWith(s.frames.join()));
     }
-    QCOMPARE(received, fed);
     QVERIFY(!asr_->isSending());
+}
+
+// A connection that ends before the service has answered all of its audio with a final result:
+// the next connection of the stream gets every unanswered byte first, in order and once, then
+// the rest, so the final answers cover the utterance exactly once. Cut at a share of the
+// utterance's bytes or when "end" arrives, with no results before or with a partial ("3",
+// which answers nothing) and a final ("0") every 10 frames.
+void TestKorvanaStreamAsr::unansweredAudioGoesOutAgain_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("percent");  // -1: when "end" arrives
+    QTest::addColumn<bool>("results");
+    for (const int kind : {int(FakeSpeechServer::Cut::Drop), int(FakeSpeechServer::Cut::Close)}) {
+        const QString how = kind == FakeSpeechServer::Cut::Drop ? "dropped" : "closed";
+        for (const int percent : {25, 50, 90, -1}) {
+            const QString at = percent < 0 ? "at end" : QString("at %1%").arg(percent);
+            QTest::newRow(qPrintable(how + " " + at)) << kind << percent << false;
+        }
+        QTest::newRow(qPrintable(how + " at 50%, after results")) << kind << 50 << true;
+        QTest::newRow(qPrintable(how + " at end, after results")) << kind << -1 << true;
+    }
+}
+
+void TestKorvanaStreamAsr::unansweredAudioGoesOutAgain() {
+    QFETCH(int, kind);
+    QFETCH(int, percent);
+    QFETCH(bool, results);
+    constexpr int kUtterance = 64000;  // 2 s
+    const QByteArray fed = noise(kUtterance, 1);
+    if (results) {
+        fake_->setResults(
+            {R"({"errCode":"3","result":"{heard}"})", R"({"errCode":"0","result":"{heard}"})"}, 10);
+    }
+    fake_->setEndReply(R"({"errCode":"10","result":"{heard}"})");
+    fake_->queueCuts(
+        {{FakeSpeechServer::Cut::Kind(kind), percent < 0 ? -1 : kUtterance * percent / 100}});
+    QStringList answers;
+    connect(asr_.get(), &RealtimeAsrI::resultSended, this, [&](const QJsonObject& r) {
+        if (r.value("errCode").toString() != QLatin1String("3")) {
+            answers << r.value("result").toString();
+        }
+    });
+    auto covered = [&] {
+        int n = 0;
+        return answersFit(answers, fed, &n).isEmpty() ? n : -1;
+    };
+
+    // A frame at a time, each once its answer (if any) is in, as at the pace of speech: a final
+    // result answers what was sent before it arrived.
+    QByteArray frame;
+    auto settled = [&] {
+        const QList<FakeSpeechServer::StreamSession> all = fake_->sessions();
+        int finals = 0;
+        for (const FakeSpeechServer::StreamSession& s : all) {
+            finals += s.finalsSent;
+        }
+        const FakeSpeechServer::StreamSession& s = all.last();
+        return !asr_->isConnected() || s.wasCut ||
+               (!s.frames.isEmpty() && s.frames.last() == frame && finals == answers.size());
+    };
+    QVERIFY(startAccepted());
+    for (int at = 0; at < fed.size(); at += 1280) {
+        frame = fed.mid(at, 1280);
+        asr_->onSendMeetingAudioData(176, frame);
+        QVERIFY(QTest::qWaitFor(settled, kLong));
+    }
+    asr_->onMeetingOperate(2);
+    QTRY_VERIFY_WITH_TIMEOUT(covered() == kUtterance || covered() < 0, kLong);
+    int n = 0;
+    const QString misfit = answersFit(answers, fed, &n);
+    QVERIFY2(misfit.isEmpty(), qPrintable(misfit + "; answers: " + answers.join(' ')));
+
+    QCOMPARE(fake_->sessionCount(), 2);
+    const FakeSpeechServer::StreamSession first = session(0);
+    const FakeSpeechServer::StreamSession second = session(1);
+    QVERIFY(first.wasCut);
+    QCOMPARE(first.frames.join(), fed.left(int(first.bytes())));
+    QCOMPARE(first.heardFrom == 0, !results);
+    // The next connection: what the first left unanswered, then the rest, each byte once.
+    QCOMPARE(second.frames.join(), fed.mid(int(first.heardFrom)));
+    QCOMPARE(second.texts, QStringList{"end"});
+    QCOMPARE(asr_->unansweredSentBytes(), 0);
+    QVERIFY(!asr_->isSending());
+
+    // The hub stops the stream; the next one goes out on a connection of its own.
+    asr_->stop();
+    answers.clear();
+    const QByteArray next = noise(12800, 2);
+    asr_->onMeetingOperate(1);
+    asr_->onSendMeetingAudioData(176, next);
+    asr_->onMeetingOperate(2);
+    QTRY_COMPARE_WITH_TIMEOUT(answers, QStringList{FakeSpeechServer::heardText(next)}, kLong);
+    QCOMPARE(fake_->sessionCount(), 3);
+    QCOMPARE(session(2).frames.join(), next);
+}
+
+// A second "1000" on the same connection is no new connection: nothing goes out again.
+void TestKorvanaStreamAsr::secondAcceptanceSendsNothingAgain() {
+    QVERIFY(startAccepted());
+    const QByteArray audio = noise(2560, 3);
+    asr_->onSendMeetingAudioData(176, audio);
+    QTRY_COMPARE_WITH_TIMEOUT(session(0).bytes(), qint64(audio.size()), kLong);
+    fake_->sendToAll(R"({"errCode":"1000","sid":"again"})");
+    QTRY_COMPARE_WITH_TIMEOUT(asr_->sid(), QStringLiteral("again"), kLong);
+    QTest::qWait(100);
+    QCOMPARE(session(0).frames.join(), audio);
+    QCOMPARE(asr_->unansweredSentBytes(), audio.size());
+}
+
+// The unanswered audio shares the buffer's bound: a connection lost after more than that leaves
+// only the newest audio for the next one.
+void TestKorvanaStreamAsr::unansweredAudioKeepsTheBound() {
+    asr_->setMaxBufferBytes(4000);
+    QVERIFY(startAccepted());
+    QByteArray fed;
+    for (int i = 0; i < 8; ++i) {
+        const QByteArray block = noise(1280, 10 + i);
+        fed += block;
+        asr_->onSendMeetingAudioData(176, block);
+        QTRY_COMPARE_WITH_TIMEOUT(session(0).bytes(), qint64(fed.size()), kLong);
+        QVERIFY(asr_->unansweredSentBytes() <= 4000);
+    }
+    QCOMPARE(asr_->droppedBytes(), 0);  // sent before they left the bound
+    fake_->dropAll();
+    QTRY_VERIFY_WITH_TIMEOUT(fake_->sessionCount() == 2 && asr_->isConnected(), kLong);
+    asr_->onMeetingOperate(2);
+    QTRY_COMPARE_WITH_TIMEOUT(session(1).texts, QStringList{"end"}, kLong);
+    QCOMPARE(session(1).frames.join(), fed.right(4000));
 }
 
 QTEST_GUILESS_MAIN(TestKorvanaStreamAsr)

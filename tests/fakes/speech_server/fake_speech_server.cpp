@@ -236,6 +236,16 @@ void FakeSpeechServer::setEndReply(const QByteArray& message) {
     endReply_ = message;
 }
 
+void FakeSpeechServer::queueCuts(const QList<Cut>& cuts) {
+    QMutexLocker locker(&mutex_);
+    cuts_.append(cuts);
+}
+
+QByteArray FakeSpeechServer::heardText(const QByteArray& audio) {
+    return QByteArray::number(audio.size()) + ":" +
+           QCryptographicHash::hash(audio, QCryptographicHash::Md5).toHex().left(12);
+}
+
 void FakeSpeechServer::sendToAll(const QByteArray& message) {
     QMetaObject::invokeMethod(this, [this, message] {
         for (QWebSocket* s : qAsConst(sockets_)) {
@@ -580,6 +590,9 @@ void FakeSpeechServer::onWsConnection() {
                 scripted = true;
             }
             index = sessions_.size();
+            if (!cuts_.isEmpty()) {
+                session.cut = cuts_.takeFirst();
+            }
             if (!scripted) {
                 session.accepted = true;
                 answer =
@@ -624,6 +637,42 @@ int FakeSpeechServer::sessionIndex(QWebSocket* socket) const {
     return socket ? sockets_.indexOf(socket) : -1;
 }
 
+QByteArray FakeSpeechServer::answerLocked(int i, const QByteArray& message) {
+    if (!message.contains("{heard}")) {
+        return message;
+    }
+    StreamSession& s = sessions_[i];
+    const QByteArray all = s.frames.join();
+    QByteArray answer = message;
+    answer.replace("{heard}", heardText(all.mid(int(s.heardFrom))));
+    const QString code =
+        QJsonDocument::fromJson(message).object().value(QStringLiteral("errCode")).toString();
+    if (code != QLatin1String("3")) {
+        s.heardFrom = all.size();
+        ++s.finalsSent;
+    }
+    return answer;
+}
+
+void FakeSpeechServer::cut(QWebSocket* socket, Cut::Kind kind) {
+    // Queued: the socket is not ended inside its own message signal.
+    QPointer<QWebSocket> guard(socket);
+    QMetaObject::invokeMethod(
+        this,
+        [this, guard, kind] {
+            if (!guard) {
+                return;
+            }
+            QObject::disconnect(guard, &QWebSocket::aboutToClose, this, nullptr);
+            if (kind == Cut::Drop) {
+                guard->abort();
+            } else {
+                guard->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("stream ended"));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void FakeSpeechServer::onBinary(QWebSocket* socket, const QByteArray& frame) {
     const qint64 t = steadyNs();
     const int i = sessionIndex(socket);
@@ -631,15 +680,25 @@ void FakeSpeechServer::onBinary(QWebSocket* socket, const QByteArray& frame) {
         return;
     }
     QByteArray result;
+    Cut::Kind cutNow = Cut::None;
     {
         QMutexLocker locker(&mutex_);
         StreamSession& s = sessions_[i];
+        if (s.wasCut) {
+            return;  // in flight when the connection ended: never heard
+        }
         s.frames.append(frame);
         s.frameTimesNs.append(t);
-        if (framesPerResult_ > 0 && !results_.isEmpty() &&
-            s.frames.size() % framesPerResult_ == 0) {
-            result = results_.at(resultCursor_[i]++ % results_.size());
+        if (s.cut.kind != Cut::None && s.cut.afterBytes >= 0 && s.bytes() >= s.cut.afterBytes) {
+            s.wasCut = true;
+            cutNow = s.cut.kind;
+        } else if (framesPerResult_ > 0 && !results_.isEmpty() &&
+                   s.frames.size() % framesPerResult_ == 0) {
+            result = answerLocked(i, results_.at(resultCursor_[i]++ % results_.size()));
         }
+    }
+    if (cutNow != Cut::None) {
+        cut(socket, cutNow);
     }
     if (!result.isEmpty()) {
         socket->sendTextMessage(QString::fromUtf8(result));
@@ -653,12 +712,25 @@ void FakeSpeechServer::onText(QWebSocket* socket, const QString& text) {
         return;
     }
     QByteArray endReply;
+    Cut::Kind cutNow = Cut::None;
     {
         QMutexLocker locker(&mutex_);
-        sessions_[i].texts.append(text);
-        if (text == QLatin1String("end")) {
-            endReply = endReply_;
+        StreamSession& s = sessions_[i];
+        if (s.wasCut) {
+            return;
         }
+        s.texts.append(text);
+        if (text == QLatin1String("end")) {
+            if (s.cut.kind != Cut::None && s.cut.afterBytes < 0) {
+                s.wasCut = true;
+                cutNow = s.cut.kind;
+            } else {
+                endReply = answerLocked(i, endReply_);
+            }
+        }
+    }
+    if (cutNow != Cut::None) {
+        cut(socket, cutNow);
     }
     if (!endReply.isEmpty()) {
         socket->sendTextMessage(QString::fromUtf8(endReply));

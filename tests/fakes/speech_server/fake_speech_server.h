@@ -40,6 +40,14 @@ class FakeSpeechServer : public QObject {
         QByteArray body;
         QList<HttpPart> parts;  // multipart bodies only
     };
+    // How a connection ends part-way, as the service or the network can end it.
+    struct Cut {
+        enum Kind { None, Drop, Close };
+        Kind kind = None;  // Drop: aborted, no close frame; Close: close frame with 1000
+        // After this many audio bytes of the connection, or -1: when "end" arrives, before any
+        // end reply.
+        qint64 afterBytes = -1;
+    };
     struct StreamSession {
         QUrl url;  // path and query as requested
         QByteArray authorization;
@@ -49,7 +57,11 @@ class FakeSpeechServer : public QObject {
         QVector<qint64> frameTimesNs;  // steadyNs() at each frame's arrival
         QStringList texts;
         bool open = true;
-        int closeCode = -1;  // the client's close code, -1 when it did not close cleanly
+        int closeCode = -1;    // the client's close code, -1 when it did not close cleanly
+        Cut cut;               // as queued for this connection
+        bool wasCut = false;   // the cut happened; nothing received after it is recorded
+        qint64 heardFrom = 0;  // audio bytes answered by the last final "{heard}" message
+        int finalsSent = 0;    // final "{heard}" messages sent
         qint64 bytes() const;
     };
 
@@ -88,10 +100,16 @@ class FakeSpeechServer : public QObject {
     void queueConnectionAnswers(const QList<QByteArray>& firstMessages);
     void acceptHeld();
     // After every framesPerResult binary frames of a connection, the next of these messages is
-    // sent on it (cycling). Empty: no results.
+    // sent on it (cycling). Empty: no results. In these and in the end reply, "{heard}" becomes
+    // what the connection has received since its last final message (any "errCode" but "3"):
+    // "<bytes>:<the first 12 hex digits of their MD5>", so that a result tells what it answers.
     void setResults(const QList<QByteArray>& messages, int framesPerResult);
     // Sent when a connection receives the text "end"; empty sends nothing.
     void setEndReply(const QByteArray& message);
+    // The cuts of the next connections, one each in order; later connections are not cut.
+    void queueCuts(const QList<Cut>& cuts);
+    // The "{heard}" text for these bytes.
+    static QByteArray heardText(const QByteArray& audio);
     // Sends a text message on every open connection.
     void sendToAll(const QByteArray& message);
     // Aborts every open connection without a close handshake.
@@ -151,6 +169,9 @@ class FakeSpeechServer : public QObject {
     void onBinary(QWebSocket* socket, const QByteArray& frame);
     void onText(QWebSocket* socket, const QString& text);
     int sessionIndex(QWebSocket* socket) const;
+    // "{heard}" filled in for session i; a final message moves its start on (mutex held).
+    QByteArray answerLocked(int i, const QByteArray& message);
+    void cut(QWebSocket* socket, Cut::Kind kind);
 
     QTcpServer* http_ = nullptr;
     QWebSocketServer* ws_ = nullptr;
@@ -172,6 +193,7 @@ class FakeSpeechServer : public QObject {
     QList<QByteArray> results_;
     int framesPerResult_ = 0;
     QByteArray endReply_;
+    QList<Cut> cuts_;
     QList<StreamSession> sessions_;
     QVector<int> resultCursor_;
     QByteArray uploadReply_;
