@@ -498,6 +498,14 @@ void TestRecordingFaults::cloudFaultAtSave() {
     if (adds >= 0) {
         QCOMPARE(cloud.count(FakeCloudServer::kAddRecordPath), adds);
     }
+    if (adds == 2) {
+        // The second request came after the first was given up and the hub's first wait.
+        const QList<FakeCloudServer::Request> added =
+            cloud.received(FakeCloudServer::kAddRecordPath);
+        const qint64 lostAfterMs = fault == "timeout" ? kTimeoutMs : 0;
+        QVERIFY2(added.at(1).receivedMs - added.at(0).receivedMs >= lostAfterMs + 10000 / kDivisor,
+                 qPrintable(QString::number(added.at(1).receivedMs - added.at(0).receivedMs)));
+    }
     QCOMPARE(cloud.peakConcurrentPerRecord(), 1);
     // Transcribed again at most once: a refused upload is tried with the transcript it has.
     QVERIFY(services.speech.uploads().size() <= (fault.isEmpty() ? 0 : 1));

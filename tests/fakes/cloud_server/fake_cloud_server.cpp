@@ -151,6 +151,9 @@ class FakeCloudServer::Impl {
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         Request record;
+        record.receivedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
         record.method = toQString(req.method);
         record.path = toQString(req.path);
         for (const auto& header : req.headers) {

@@ -76,6 +76,7 @@ class FakeCloudServer {
         QMap<QString, QString> headers;  // names in lower case
         QByteArray body;                 // empty for multipart requests: see parts
         QList<Part> parts;
+        qint64 receivedMs = 0;  // when it came, on the steady clock of this process
         // Token requests: whether "info" decrypted with the pass phrase, and the plain text.
         bool envelopeOk = false;
         QByteArray envelope;
