@@ -1,5 +1,5 @@
 // Recording sessions into records, the live transcript of device type 5, summaries, and the
-// catch-up of records that missed their transcript or summary.
+// catch-up of records that missed their transcript, upload or summary.
 #include <QDebug>
 #include <QDir>
 #include <QFile>
