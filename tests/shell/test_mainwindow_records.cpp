@@ -524,11 +524,12 @@ void TestMainWindowRecords::waitEndsEarly() {
         rig->unlinkBle();
         QTRY_VERIFY(!rig->factory->manager->isBleConnected());
         QVERIFY(rig->linkBle(5));
-        QTRY_VERIFY(hub->isBackfillBusy());
     } else {
         hub->setAsrRequestData(kSpeechAccount);
     }
-    QVERIFY(hub->isBackfillBusy());
+    // Tried: still at it, or (the speech service still closed) failed again and waiting the
+    // doubled time.
+    QTRY_VERIFY(hub->isBackfillBusy() || rig->factory->pending(20000) == 1);
     QCOMPARE(hub->currentBackfillItem().pcmPath, pcm);
 }
 
