@@ -155,7 +155,8 @@ class MainWindow : public QMainWindow {
     void retranscribePcmFile(QString pcmPath);
     // A page asks for a record's transcript: it waits its turn in the catch-up queue.
     void queueRetranscription(QString pcmPath);
-    void uploadRetranscribed(QString sessionDir, QString baseName, QString mp3Path,
+    // Writes the fresh record and uploads it; whether the cloud gave it its record.
+    bool uploadRetranscribed(QString sessionDir, QString baseName, QString mp3Path,
                              QString replyPath, int pcmSize, QString content,
                              QJsonArray contentJson);
 
@@ -209,10 +210,21 @@ class MainWindow : public QMainWindow {
     void releaseSummaryItem(const QString& id);
     // The speech account has come: transcriptions can run.
     bool speechAccountReady() const;
-    // A transcription failed for want of a token or the network: the next waits a while.
-    void waitBeforeNextTranscription();
-    // What a transcription waited for may be there now (account, token, network): go on.
+    // A recording task's upload did not give its record a cloud id.
+    void onRecordUploadFailed(const QString& pcmPath);
+    // Whether an upload of the record in folder is unanswered, the recording task's or the
+    // catch-up's own: the record is not queued or uploaded again meanwhile.
+    bool isUploadInFlight(const QString& folder) const;
+    // A transcription or an upload failed in a way a later try may mend (no token, the
+    // network, the cloud): the record goes first in line again and the next transcription or
+    // upload waits a while.
+    void retryAfterWait(const BackfillItem& item);
+    void waitBeforeNextTry();
+    // What a transcription or upload waited for may be there now (account, token, network,
+    // mouse): go on.
     void resumeBackfill();
+    // The mouse of device type 5 is (back) there.
+    void catchUpAfterRelink();
     void onNetworkBack();
     void scanOnNetworkReturn();
     // The page that asked for this record's detail gets what is stored.
@@ -297,11 +309,16 @@ class MainWindow : public QMainWindow {
     QDateTime last_network_scan_;
     // A network return inside the gap after the last network scan scans when the gap is over.
     bool network_scan_deferred_ = false;
-    // Transcriptions in a row that failed for want of a token or the network, and the wait that
-    // follows the last of them (a step of an earlier wait does nothing).
-    int transcription_failures_ = 0;
-    bool transcription_waiting_ = false;
-    quint64 transcription_wait_generation_ = 0;
+    // Transcriptions and uploads in a row that failed for want of a token, the network or the
+    // cloud, and the wait that follows the last of them (a step of an earlier wait does nothing).
+    int retry_failures_ = 0;
+    bool retry_waiting_ = false;
+    quint64 retry_wait_generation_ = 0;
+    // The folders of the records the catch-up is uploading now.
+    QSet<QString> uploads_in_flight_;
+    // Records transcribed in this run that the cloud has not taken yet: their next try uploads
+    // the transcript on disk without transcribing again.
+    QSet<QString> unsent_transcripts_;
     // The PCM paths of records whose detail a page asked for and has not been given yet.
     QSet<QString> detail_waiters_;
     // Records with a cloud id whose transcript came back empty in this run: not asked again.

@@ -142,7 +142,7 @@ void MainWindow::onDeviceStatusChanged(QString json) {
         last_device_type_ = type;
         web_->resetTabItem(device_manager_->isConnected(), type);
         if (type == 5) {
-            scanAndProcessBackfill();
+            catchUpAfterRelink();
         }
     }
     const QJsonObject status = QJsonDocument::fromJson(json.toUtf8()).object();

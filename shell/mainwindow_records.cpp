@@ -1,5 +1,5 @@
 // Recording sessions into records, the live transcript of device type 5, summaries, and the
-// catch-up of records that missed their transcript or summary.
+// catch-up of records that missed their transcript, upload or summary.
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -36,11 +36,11 @@ constexpr int kNetworkScanGapSecs = 30;
 // A summary that could not be asked for (network error, unreadable start reply) is asked again
 // by a scan after this long.
 constexpr int kSummaryRetryMs = 60000;
-// After a transcription failed for want of a token or the network, the next waits this long,
-// doubling with each further such failure up to the cap; the account, a fresh token or the
-// network's return end the wait early.
-constexpr int kTranscriptionRetryFirstMs = 10000;
-constexpr int kTranscriptionRetryMaxMs = 300000;
+// After a transcription failed for want of a token or the network, or the cloud did not take a
+// record, the next try waits this long, doubling with each further such failure up to the cap;
+// the account, a fresh token, the network's return or the mouse's end the wait early.
+constexpr int kRetryFirstMs = 10000;
+constexpr int kRetryMaxMs = 300000;
 constexpr qint64 kMiB = 1048576;
 constexpr int kPcmBytesPerSecond = 32000;
 
@@ -55,6 +55,10 @@ QString pcmPathOf(const QString& folder) {
 bool sameBackfillTarget(bool busy, const MainWindow::BackfillItem& current, int kind,
                         const QString& pcmPath) {
     return busy && current.kind == kind && current.pcmPath == pcmPath;
+}
+
+QString folderKey(const QString& folder) {
+    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 }
 
 }  // namespace
@@ -83,6 +87,8 @@ void MainWindow::setUpRecords() {
     connect(voice_record_manager_, &VoiceRecordManager::recordSaved, web_, &AIMain::onRecordSaved);
     connect(voice_record_manager_, &VoiceRecordManager::recordSaved, this,
             &MainWindow::onRecordSaved);
+    connect(voice_record_manager_, &VoiceRecordManager::uploadFailed, this,
+            &MainWindow::onRecordUploadFailed);
     connect(cloud_, &MouseNetworkRequest::summaryResultResponsed, this,
             &MainWindow::onSummaryResultResponsed);
     connect(this, &MainWindow::signal_networkstate, this, [this](bool online) {
@@ -185,6 +191,10 @@ void MainWindow::onRecordSaved(QString pcmPath) {
     const QString replyPath = replyPathOf(QFileInfo(pcmPath).absolutePath());
     const RecordReply record = RecordReply::fromFile(replyPath);
     const QString id = record.id.trimmed();
+    if (!id.isEmpty()) {
+        // The cloud takes records: the next failure waits the shortest time again.
+        retry_failures_ = 0;
+    }
     // A record uploaded without a transcript (the live one was refused) is caught up too.
     if (!id.isEmpty() && !record.content.trimmed().isEmpty()) {
         if (needsSummary(record) && !summary_requests_.contains(record.id)) {
@@ -279,7 +289,7 @@ void MainWindow::scanAndProcessBackfill() {
         const QString folder = QFileInfo(entry.mediaPath).absolutePath();
         const QString pcmPath = folder + QLatin1Char('/') + entry.dirName + QStringLiteral(".pcm");
         const QString replyPath = replyPathOf(folder);
-        if (seen.contains(pcmPath)) {
+        if (seen.contains(pcmPath) || isUploadInFlight(folder)) {
             continue;
         }
         const RecordReply record = RecordReply::fromFile(replyPath);
@@ -313,7 +323,7 @@ void MainWindow::processNextBackfill() {
     // Transcriptions wait for the speech account and for the end of a wait after a failure;
     // summaries need only the cloud and go on meanwhile.
     int next = 0;
-    if (!speechAccountReady() || transcription_waiting_) {
+    if (!speechAccountReady() || retry_waiting_) {
         next = -1;
         for (int i = 0; i < backfill_queue_.size(); ++i) {
             if (backfill_queue_.at(i).kind == kBackfillSummary) {
@@ -343,11 +353,29 @@ void MainWindow::processNextBackfill() {
         return;
     }
     const QFileInfo pcm(current_backfill_.pcmPath);
-    if (pcm.exists()) {
+    if (isUploadInFlight(pcm.absolutePath())) {
+        // The unanswered upload decides: its record gets an id, or it is queued again.
+        qInfo() << "backfill: upload in flight, skip" << current_backfill_.pcmPath;
+        answerWaitingPage(current_backfill_.pcmPath);
+        later(0, [this] { processNextBackfill(); });
+    } else if (pcm.exists()) {
         backfill_busy_ = true;
         const int minutes = static_cast<int>(qBound<qint64>(5, pcm.size() / kMiB + 5, 30));
         startBackfillWatchdog(minutes * 60000);
-        retranscribePcmFile(current_backfill_.pcmPath);
+        const QString pcmPath = current_backfill_.pcmPath;
+        bool readable = false;
+        const RecordReply stored =
+            unsent_transcripts_.contains(pcmPath)
+                ? RecordReply::fromFile(current_backfill_.replyPath, &readable)
+                : RecordReply();
+        if (readable) {
+            // Transcribed already; only the cloud did not take it: the upload alone is tried.
+            const KorvanaTransResult kept{
+                stored.content, QJsonDocument::fromJson(stored.content_json.toUtf8()).array()};
+            later(0, [this, pcmPath, kept] { onTranscriptionDone(pcmPath, kept); });
+        } else {
+            retranscribePcmFile(pcmPath);
+        }
     } else {
         qWarning() << "backfill: pcm missing, skip" << current_backfill_.pcmPath;
         answerWaitingPage(current_backfill_.pcmPath);
@@ -359,26 +387,58 @@ bool MainWindow::speechAccountReady() const {
     return asr_manager_->config().isUsable();
 }
 
-void MainWindow::waitBeforeNextTranscription() {
-    const int doublings = std::min(transcription_failures_, 5);
-    const int ms = std::min(kTranscriptionRetryFirstMs << doublings, kTranscriptionRetryMaxMs);
-    ++transcription_failures_;
-    transcription_waiting_ = true;
-    const quint64 generation = ++transcription_wait_generation_;
+void MainWindow::onRecordUploadFailed(const QString& pcmPath) {
+    // Only the catch-up of device type 5 uploads again; other mice leave it to a later scan.
+    if (!isDeviceType5()) {
+        return;
+    }
+    qInfo() << "record upload failed, tried again later:" << pcmPath;
+    retryAfterWait(BackfillItem{pcmPath, replyPathOf(QFileInfo(pcmPath).absolutePath()), QString(),
+                                kBackfillTranscribe});
+}
+
+bool MainWindow::isUploadInFlight(const QString& folder) const {
+    return (!uploads_in_flight_.isEmpty() && uploads_in_flight_.contains(folderKey(folder))) ||
+           voice_record_manager_->isSaving(folder);
+}
+
+void MainWindow::retryAfterWait(const BackfillItem& item) {
+    const bool queued = std::any_of(
+        backfill_queue_.cbegin(), backfill_queue_.cend(), [&item](const BackfillItem& other) {
+            return other.kind == kBackfillTranscribe && other.pcmPath == item.pcmPath;
+        });
+    if (!queued &&
+        !sameBackfillTarget(backfill_busy_, current_backfill_, kBackfillTranscribe, item.pcmPath)) {
+        backfill_queue_.prepend(item);
+    }
+    waitBeforeNextTry();
+}
+
+void MainWindow::waitBeforeNextTry() {
+    const int doublings = std::min(retry_failures_, 5);
+    const int ms = std::min(kRetryFirstMs << doublings, kRetryMaxMs);
+    ++retry_failures_;
+    retry_waiting_ = true;
+    const quint64 generation = ++retry_wait_generation_;
     later(ms, [this, generation] {
-        if (transcription_waiting_ && generation == transcription_wait_generation_) {
-            transcription_waiting_ = false;
+        if (retry_waiting_ && generation == retry_wait_generation_) {
+            retry_waiting_ = false;
             processNextBackfill();
         }
     });
 }
 
 void MainWindow::resumeBackfill() {
-    if (transcription_waiting_) {
-        transcription_waiting_ = false;
-        ++transcription_wait_generation_;
+    if (retry_waiting_) {
+        retry_waiting_ = false;
+        ++retry_wait_generation_;
     }
     processNextBackfill();
+}
+
+void MainWindow::catchUpAfterRelink() {
+    resumeBackfill();
+    scanAndProcessBackfill();
 }
 
 void MainWindow::onNetworkBack() {
@@ -491,7 +551,7 @@ void MainWindow::queueRetranscription(QString pcmPath) {
     }
     // A transcription that cannot start now (no speech account yet, a wait after a failure)
     // would leave the page waiting: it gets the stored detail, and a later transcript again.
-    if (!speechAccountReady() || transcription_waiting_) {
+    if (!speechAccountReady() || retry_waiting_) {
         answerWaitingPage(pcmPath);
     }
 }
@@ -502,22 +562,40 @@ void MainWindow::onTranscriptionDone(const QString& pcmPath, const KorvanaTransR
     const QString baseName = pcm.completeBaseName();
     const QString replyPath = replyPathOf(folder);
     const QString mp3Path = folder + QLatin1Char('/') + baseName + QStringLiteral(".mp3");
-    transcription_failures_ = 0;
+    bool inCloud = true;
+    bool retry = false;
     if (!RecordReply::fromFile(replyPath).id.trimmed().isEmpty()) {
         storeTranscript(pcmPath, r);
+    } else if (isUploadInFlight(folder)) {
+        // Another upload of this record is unanswered: its outcome decides what comes next.
+        qInfo() << "retranscribed record not uploaded, an upload is in flight:" << pcmPath;
+        answerWaitingPage(pcmPath);
+        inCloud = false;
     } else {
-        uploadRetranscribed(folder, baseName, mp3Path, replyPath, static_cast<int>(pcm.size()),
-                            r.text, r.segments);
+        inCloud = uploadRetranscribed(folder, baseName, mp3Path, replyPath,
+                                      static_cast<int>(pcm.size()), r.text, r.segments);
+        // Without its MP3 there is nothing to upload: the record waits for a later scan.
+        retry = !inCloud && QFileInfo::exists(mp3Path);
     }
-    if (sameBackfillTarget(backfill_busy_, current_backfill_, kBackfillTranscribe, pcmPath)) {
-        BackfillItem next = current_backfill_;
-        next.kind = kBackfillSummary;
-        backfill_queue_.append(next);
+    if (inCloud) {
+        retry_failures_ = 0;
+        unsent_transcripts_.remove(pcmPath);
+    } else if (retry) {
+        unsent_transcripts_.insert(pcmPath);
+    }
+    const bool current =
+        sameBackfillTarget(backfill_busy_, current_backfill_, kBackfillTranscribe, pcmPath);
+    if (current) {
         backfill_busy_ = false;
         stopBackfillWatchdog();
         later(0, [this] { processNextBackfill(); });
-    } else {
-        backfill_queue_.append(BackfillItem{pcmPath, replyPath, QString(), kBackfillSummary});
+    }
+    if (retry) {
+        // The cloud did not take the record: it is uploaded again after the wait.
+        retryAfterWait(BackfillItem{pcmPath, replyPath, QString(), kBackfillTranscribe});
+    } else if (inCloud) {
+        backfill_queue_.append(BackfillItem{
+            pcmPath, replyPath, current ? current_backfill_.id : QString(), kBackfillSummary});
     }
 }
 
@@ -528,8 +606,7 @@ void MainWindow::onTranscriptionFailed(const QString& pcmPath, int code, const Q
         stopBackfillWatchdog();
         // The service could not be asked: the record stays first in line for a later try.
         if (code == KorvanaFileAsr::kNoTokenCode || code == KorvanaFileAsr::kTransportFailedCode) {
-            backfill_queue_.prepend(current_backfill_);
-            waitBeforeNextTranscription();
+            retryAfterWait(current_backfill_);
         }
         later(0, [this] { processNextBackfill(); });
     }
@@ -554,7 +631,7 @@ void MainWindow::storeTranscript(const QString& pcmPath, const KorvanaTransResul
     }
 }
 
-void MainWindow::uploadRetranscribed(QString sessionDir, QString baseName, QString mp3Path,
+bool MainWindow::uploadRetranscribed(QString sessionDir, QString baseName, QString mp3Path,
                                      QString replyPath, int pcmSize, QString content,
                                      QJsonArray contentJson) {
     const QFileInfo pcm(sessionDir + QLatin1Char('/') + baseName + QStringLiteral(".pcm"));
@@ -597,11 +674,16 @@ void MainWindow::uploadRetranscribed(QString sessionDir, QString baseName, QStri
                     web_->postRecordDetail(replyPath);
                 }
             });
+    // The call waits in a local event loop: meanwhile this record is not queued or sent again.
+    const QString inFlight = folderKey(sessionDir);
+    uploads_in_flight_.insert(inFlight);
     client->uploadRecordFile(mp3Path, record.toUploadJson());
+    uploads_in_flight_.remove(inFlight);
     client->deleteLater();
     // No cloud record came back (the upload failed, or its answer was empty): the page that
     // asked gets the transcript kept on disk.
     if (!*added) {
         answerWaitingPage(pcmPath);
     }
+    return *added;
 }

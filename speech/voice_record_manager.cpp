@@ -10,6 +10,14 @@
 #include "core/constants.h"
 #include "speech/voice_record_task.h"
 
+namespace {
+
+QString folderKey(const QString& folder) {
+    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+}  // namespace
+
 VoiceRecordManager::VoiceRecordManager(QObject* parent) : QObject(parent) {}
 
 VoiceRecordManager::~VoiceRecordManager() {
@@ -48,7 +56,20 @@ void VoiceRecordManager::startRecord(int type, bool online) {
     runOnPool(task);
 }
 
+bool VoiceRecordManager::isSaving(const QString& folder) const {
+    return !saving_.isEmpty() && saving_.contains(folderKey(folder));
+}
+
 void VoiceRecordManager::runOnPool(std::shared_ptr<VoiceRecordTask> task) {
+    if (!task->folder().isEmpty()) {
+        const QString folder = folderKey(task->folder());
+        saving_.insert(folder);
+        // Queued from the pool thread before recordSaved: the record is complete when its
+        // saved signal is handled.
+        connect(task.get(), &VoiceRecordTask::uploadRecordFinished, this,
+                [this, folder] { saving_.remove(folder); });
+    }
+    connect(task.get(), &VoiceRecordTask::uploadFailed, this, &VoiceRecordManager::uploadFailed);
     connect(task.get(), &VoiceRecordTask::recordSaved, this, &VoiceRecordManager::recordSaved);
     QThreadPool::globalInstance()->start([task] { task->run(); });
 }

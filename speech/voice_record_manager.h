@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <memory>
 
@@ -43,9 +44,14 @@ class VoiceRecordManager : public QObject {
 
     // The session in progress (null when none); for the hub and tests.
     VoiceRecordTask* currentTask() const { return current_.get(); }
+    // Whether a task of this manager still works on the record in folder: records it, makes
+    // its files or uploads it. Until it has finished, nothing else should upload that record.
+    bool isSaving(const QString& folder) const;
 
   signals:
     void recordSaved(QString pcm_file_path);
+    // The task's upload of a record did not give it a cloud id (see VoiceRecordTask).
+    void uploadFailed(QString pcm_file_path);
 
   private:
     // Runs a task on the global pool; it is deleted on this thread once both are done with it.
@@ -58,5 +64,7 @@ class VoiceRecordManager : public QObject {
     std::shared_ptr<VoiceRecordTask> current_;
     // The recoveries started here; expired once a recovery is done with.
     QList<std::weak_ptr<VoiceRecordTask>> recoveries_;
+    // The folders of the tasks that have not finished yet, cleaned absolute paths.
+    QSet<QString> saving_;
     QString record_dir_;
 };

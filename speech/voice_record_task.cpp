@@ -302,12 +302,18 @@ void VoiceRecordTask::run() {
     } else if (online_) {
         MouseNetworkRequest client;
         const QString folder = folder_;
+        bool stored = false;
         // The answer is stored here, on this thread, before the client and the task go away.
         connect(
             &client, &MouseNetworkRequest::voiceTranscribeAdded, &client,
-            [this, folder](const QString& reply) { saveUploadReply(folder, reply); },
+            [this, folder, &stored](const QString& reply) {
+                stored = saveUploadReply(folder, reply);
+            },
             Qt::DirectConnection);
         client.uploadRecordFile(mp3Path, record.toUploadJson());
+        if (!stored) {
+            emit uploadFailed(pcm_path_);
+        }
     } else {
         qDebug() << "uploadRecordFile offline.";
     }
@@ -316,17 +322,19 @@ void VoiceRecordTask::run() {
     emit recordSaved(pcm_path_);
 }
 
-void VoiceRecordTask::saveUploadReply(const QString& folder, const QString& reply) {
+bool VoiceRecordTask::saveUploadReply(const QString& folder, const QString& reply) {
     if (reply.isEmpty()) {
-        return;
+        return false;
     }
     const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8());
     if (!doc.isObject()) {
         qWarning() << "upload reply is not a record; the local record stays";
-        return;
+        return false;
     }
     const RecordReply record = RecordReply::fromJson(doc.object());
     if (!record.saveToFile(folder + QLatin1String(constants::kReplyJsonSuffix))) {
         qWarning() << "uploaded record not stored:" << folder;
+        return false;
     }
+    return true;
 }

@@ -74,12 +74,17 @@ class VoiceRecordTask : public QObject, public QRunnable {
   signals:
     void uploadRecordFinished();
     void recordSaved(QString pcm_file_path);
+    // Online, the cloud did not take the record (no token, the upload or the record request
+    // failed or went unanswered): it stays without a cloud id. Emitted before
+    // uploadRecordFinished.
+    void uploadFailed(QString pcm_file_path);
 
   private:
     // Makes R/month/S (or the next free suffix) and answers it; empty on failure, with anything
     // this call created removed again.
     static QString makeRecordFolder(const QString& recordDir, const QDateTime& now);
-    void saveUploadReply(const QString& folder, const QString& reply);
+    // Stores the cloud's record; whether it was one and was written.
+    bool saveUploadReply(const QString& folder, const QString& reply);
 
     VoiceRecordTask(QObject* parent);
 

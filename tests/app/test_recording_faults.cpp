@@ -1,15 +1,17 @@
 // Faults during a recording made by the simulated mouse through the real hub, its device stack,
 // recognisers and cloud client, against the loopback cloud and speech service: whatever fails,
 // the record stays on disk with what was known and is listed by the index, and the catch-up that
-// follows gives it its transcript and summary with a single cloud record. Also the catch-up of a
-// session the program did not live to end, after a start online or offline, without the local
-// pages installed.
+// follows gives it its transcript and summary with a single cloud record. A cloud fault at the
+// save that ends is caught up by the hub's own retries, and a record request whose reply is lost
+// leads to one more, never beside it. Also the catch-up of a session the program did not live
+// to end, after a start online or offline, without the local pages installed.
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <functional>
 
 #include "cloud/network_request.h"
 #include "core/app_settings.h"
@@ -20,6 +22,7 @@
 #include "shell/mainwindow.h"
 #include "shell/real_hub_factory.h"
 #include "speech/korvana_asr_manager.h"
+#include "speech/korvana_file_asr.h"
 #include "speech/korvana_token_provider.h"
 #include "speech/record_list_manager.h"
 #include "speech/voice_record_manager.h"
@@ -73,11 +76,15 @@ class TestRecordingFaults : public QObject {
     // catch-up uploads from this thread.
     void catchUpAfterStart_data();
     void catchUpAfterStart();
+    void cloudFaultAtSave_data();
+    void cloudFaultAtSave();
     void faults_data();
     void faults();
 
   private:
     void play(const QList<QByteArray>& payloads);
+    // One recording of two seconds on the simulated mouse, from key-down to its save.
+    void record(MainWindow* hub, const QString& scratch, const std::function<void()>& atKeyUp);
     // The cloud and speech fakes as the faults and the catch-up use them.
     struct Services {
         explicit Services(const QString& passPhrase) : cloud(passPhrase) {}
@@ -123,6 +130,21 @@ void TestRecordingFaults::play(const QList<QByteArray>& payloads) {
         mouse_.playAudio(kMouse, payloads.mid(i, 4), 0);
         QTest::qWait(20);
     }
+}
+
+void TestRecordingFaults::record(MainWindow* hub, const QString& scratch,
+                                 const std::function<void()>& atKeyUp) {
+    const QList<QByteArray> payloads = tonePayloads(scratch);
+    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
+                          SimulatedMouse::keyPacket(kRecordKey)));
+    QTRY_VERIFY_WITH_TIMEOUT(hub->isRecording(), 10000);
+    play(payloads);
+    if (atKeyUp) {
+        atKeyUp();
+    }
+    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
+                          SimulatedMouse::keyPacket(kRecordKey)));
+    QTRY_VERIFY_WITH_TIMEOUT(!hub->isRecording(), kLong);
 }
 
 bool TestRecordingFaults::startServices(Services* services) {
@@ -366,6 +388,127 @@ void TestRecordingFaults::catchUpAfterStart() {
     QCOMPARE(items.size(), 1);
     QCOMPARE(items.first().toObject().value("id").toString(), record.id);
     QVERIFY(items.first().toObject().value("url").toString().startsWith("http://127.0.0.1:"));
+
+    hub.reset();
+    CloudTimings defaults;
+    defaults.retryLaterMs = 50;
+    MouseNetworkRequest::setTimings(defaults);
+}
+
+void TestRecordingFaults::cloudFaultAtSave_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("adds");  // record requests of the record; -1: not counted
+    QTest::addColumn<QString>("id");
+    QTest::newRow("upload answers 500 for 60 s") << "upload" << 1 << "rec-1";
+    QTest::newRow("add answers 500 for 60 s") << "add" << -1 << "rec-1";
+    // The first request made the record; its answer came after the client gave up.
+    QTest::newRow("add's reply lost: time-out") << "timeout" << 2 << "rec-2";
+    QTest::newRow("add's reply lost: dropped connection") << "dropped" << 2 << "rec-1";
+    QTest::newRow("add answered") << "" << 1 << "rec-1";
+}
+
+// The recording's own upload meets a cloud fault: with nothing else happening, the hub tries
+// the record again after its waits (run ten times faster here) and it reaches the cloud once
+// the fault is over; a lost reply costs one more record request, after the wait, never two at
+// once.
+void TestRecordingFaults::cloudFaultAtSave() {
+    QFETCH(QString, fault);
+    QFETCH(int, adds);
+    QFETCH(QString, id);
+    constexpr int kDivisor = 10;
+    // The session is saved 3 s after the key-up (the recogniser's last results); from there
+    // the fault lasts 60 s of the hub's time.
+    constexpr int kFaultMs = 3000 + 60000 / kDivisor;
+    constexpr int kTimeoutMs = 1000;
+    CloudTimings timings;
+    timings.retryLaterMs = 50;
+    if (fault == "timeout") {
+        timings.blockingTransferTimeoutMs = kTimeoutMs;
+    }
+    MouseNetworkRequest::setTimings(timings);
+    QTemporaryDir records;
+    QTemporaryDir scratch;
+    QVERIFY(records.isValid() && scratch.isValid());
+    Services services(kPassPhrase);
+    QVERIFY(startServices(&services));
+    FakeCloudServer& cloud = services.cloud;
+
+    auto factory = std::make_unique<LoopbackHubFactory>();
+    LoopbackHubFactory* f = factory.get();
+    f->longWaitDivisor = kDivisor;
+    auto hub = std::make_unique<MainWindow>(std::move(factory));
+    hub->hide();
+    hub->asrManager()->setFileJobTimings([] {
+        KorvanaFileAsr::Timings t;
+        t.pollIntervalMs = 20;
+        return t;
+    }());
+    AIMain* web = f->web();
+    AppSettings::instance().setString(AppSettings::instance().record_save_path, records.path());
+    emit web->SendWriteRecordSavePath(records.path());
+    web->recordListManager()->setBase(records.path(), "http://127.0.0.1:1");
+    QVERIFY(QTest::qWaitFor(
+        [] {
+            DeviceManager* dm = MainWindow::deviceManager();
+            return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
+        },
+        kLong));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !hub->asrManager()->provider()->token().isEmpty(); }, kLong));
+
+    QElapsedTimer sinceKeyUp;
+    record(hub.get(), scratch.path(), [&] {
+        sinceKeyUp.start();
+        if (fault == "upload") {
+            cloud.failFor(FakeCloudServer::kUploadPath, 500, kFaultMs);
+        } else if (fault == "add") {
+            cloud.failFor(FakeCloudServer::kAddRecordPath, 500, kFaultMs);
+        } else if (fault == "timeout") {
+            // Answered, with the record made, 0.4 s after the client gave up: the hub's wait
+            // (1 s here) keeps the next request from meeting it.
+            cloud.enqueue(FakeCloudServer::kAddRecordPath,
+                          FakeCloudServer::Reply::healthy().after(kTimeoutMs + 400));
+        } else if (fault == "dropped") {
+            cloud.enqueue(FakeCloudServer::kAddRecordPath, FakeCloudServer::Reply::dropped());
+        }
+    });
+    if (fault == "timeout") {
+        // A catch-up started while the request is unanswered leaves the record to it.
+        QTRY_VERIFY_WITH_TIMEOUT(cloud.count(FakeCloudServer::kAddRecordPath) == 1, kLong);
+        QVERIFY(cloud.handling() > 0);
+        hub->scanAndProcessBackfill();
+        QVERIFY(!hub->isBackfillBusy());
+    }
+
+    const QStringList pcms = filesNamed(records.path(), "*.pcm");
+    QCOMPARE(pcms.size(), 1);
+    const QString replyPath = QFileInfo(pcms.first()).absolutePath() + "/reply.json";
+    const auto inCloud = [&] { return !RecordReply::fromFile(replyPath).id.isEmpty(); };
+    // Within the wait that follows the fault's end (80 s of the hub's time at most), with the
+    // transcription and upload on top.
+    QVERIFY(QTest::qWaitFor(inCloud, kFaultMs + 80000 / kDivisor + 5000));
+    QVERIFY(sinceKeyUp.elapsed() > (fault == "upload" || fault == "add" ? kFaultMs : 0));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !RecordReply::fromFile(replyPath).paragraph_summary.isEmpty() && !hub->isBackfillBusy(),
+        kLong);
+    QTest::qWait(1000);
+    const RecordReply stored = RecordReply::fromFile(replyPath);
+    QCOMPARE(stored.id, id);
+    QVERIFY(!stored.content.trimmed().isEmpty());
+    if (adds >= 0) {
+        QCOMPARE(cloud.count(FakeCloudServer::kAddRecordPath), adds);
+    }
+    if (adds == 2) {
+        // The second request came after the first was given up and the hub's first wait.
+        const QList<FakeCloudServer::Request> added =
+            cloud.received(FakeCloudServer::kAddRecordPath);
+        const qint64 lostAfterMs = fault == "timeout" ? kTimeoutMs : 0;
+        QVERIFY2(added.at(1).receivedMs - added.at(0).receivedMs >= lostAfterMs + 10000 / kDivisor,
+                 qPrintable(QString::number(added.at(1).receivedMs - added.at(0).receivedMs)));
+    }
+    QCOMPARE(cloud.peakConcurrentPerRecord(), 1);
+    // Transcribed again at most once: a refused upload is tried with the transcript it has.
+    QVERIFY(services.speech.uploads().size() <= (fault.isEmpty() ? 0 : 1));
 
     hub.reset();
     CloudTimings defaults;

@@ -99,12 +99,14 @@ class TestMainWindowRecords : public QObject {
     void watchdogByFileSize_data();
     void watchdogByFileSize();
     void summaryWatchdogLetsALaterScanAskAgain();
-    void transcriptionDoneQueuesTheSummary();
+    void refusedUploadIsTriedAgainWithoutTranscribing();
     void networkReturnScansAtMostEvery30Seconds_data();
     void networkReturnScansAtMostEvery30Seconds();
     void reportBeforeTheMouseDoesNotHoldTheNetworkScan();
     void transcriptionWaitsForTheSpeechAccount();
     void transcriptionWithoutTokenIsTriedAgainLater();
+    void waitEndsEarly_data();
+    void waitEndsEarly();
     void pageRetranscriptionWaitsForTheQueue();
     void detailRequestIsAlwaysAnswered_data();
     void detailRequestIsAlwaysAnswered();
@@ -343,7 +345,7 @@ void TestMainWindowRecords::summaryWatchdogLetsALaterScanAskAgain() {
     QCOMPARE(rig->hub->currentBackfillItem().id, QStringLiteral("cloud-9"));
 }
 
-void TestMainWindowRecords::transcriptionDoneQueuesTheSummary() {
+void TestMainWindowRecords::refusedUploadIsTriedAgainWithoutTranscribing() {
     auto rig = linkedHub();
     QVERIFY(rig);
     QTcpServer silent;
@@ -352,6 +354,7 @@ void TestMainWindowRecords::transcriptionDoneQueuesTheSummary() {
     const QString pcm = makeRecord(records_->path(), "rec", {}, 32000 * 7);
     rig->hub->scanAndProcessBackfill();
     QVERIFY(rig->hub->isBackfillBusy());
+    QCOMPARE(rig->hub->asrManager()->runningJobs(), 1);
 
     // The cloud is a closed port: the upload fails, the transcript stays without an id.
     KorvanaTransResult r{QStringLiteral("line one\n"), QJsonArray{QJsonObject{{"result", "a"}}}};
@@ -363,12 +366,22 @@ void TestMainWindowRecords::transcriptionDoneQueuesTheSummary() {
     QCOMPARE(record.duration, QStringLiteral("7"));
     QCOMPARE(record.title, QStringLiteral("rec"));
     QVERIFY(record.id.isEmpty());
+
+    // The record is first in line again and waits; then the transcript on disk is uploaded
+    // without a second transcription, and refused again: the wait doubles.
     QCOMPARE(rig->hub->backfillQueue().size(), 1);
-    QCOMPARE(rig->hub->backfillQueue().first().kind, MainWindow::kBackfillSummary);
-    // Without an id the summary is skipped; the record waits for the next scan.
+    QCOMPARE(rig->hub->backfillQueue().first().pcmPath, pcm);
+    QCOMPARE(rig->hub->backfillQueue().first().kind, MainWindow::kBackfillTranscribe);
     rig->factory->fire(0);
-    QVERIFY(rig->hub->backfillQueue().isEmpty());
     QVERIFY(!rig->hub->isBackfillBusy());
+    QCOMPARE(fireOnce(rig->factory, 10000), 1);
+    QVERIFY(rig->hub->isBackfillBusy());
+    // Only the first job, which waits on the silent server for ever.
+    QCOMPARE(rig->hub->asrManager()->runningJobs(), 1);
+    QCOMPARE(fireOnce(rig->factory, 0), 1);
+    QVERIFY(!rig->hub->isBackfillBusy());
+    QCOMPARE(rig->factory->pending(20000), 1);
+    QCOMPARE(RecordReply::fromFile(replyOf(pcm)).content, QStringLiteral("line one\n"));
 }
 
 void TestMainWindowRecords::networkReturnScansAtMostEvery30Seconds_data() {
@@ -481,6 +494,42 @@ void TestMainWindowRecords::transcriptionWithoutTokenIsTriedAgainLater() {
     QCOMPARE(rig->factory->pending(80000), 1);
     emit hub->signal_networkstate(true);
     QVERIFY(hub->isBackfillBusy());
+    QCOMPARE(hub->currentBackfillItem().pcmPath, pcm);
+}
+
+void TestMainWindowRecords::waitEndsEarly_data() {
+    QTest::addColumn<QString>("event");
+    QTest::newRow("the network's return") << "network";
+    QTest::newRow("a relink") << "relink";
+    QTest::newRow("the speech account again") << "account";
+}
+
+// What a wait after a failure stands in for may come sooner: the record is tried at once.
+void TestMainWindowRecords::waitEndsEarly() {
+    QFETCH(QString, event);
+    auto rig = linkedHub();
+    QVERIFY(rig);
+    MainWindow* hub = rig->hub.get();
+    const QString pcm = makeRecord(records_->path(), "rec", {});
+    hub->scanAndProcessBackfill();
+    QVERIFY(hub->isBackfillBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!hub->isBackfillBusy(), 30000);
+    rig->factory->fire(0);
+    QCOMPARE(rig->factory->pending(10000), 1);
+    QVERIFY(!hub->isBackfillBusy());
+
+    if (event == "network") {
+        emit hub->signal_networkstate(true);
+    } else if (event == "relink") {
+        rig->unlinkBle();
+        QTRY_VERIFY(!rig->factory->manager->isBleConnected());
+        QVERIFY(rig->linkBle(5));
+    } else {
+        hub->setAsrRequestData(kSpeechAccount);
+    }
+    // Tried: still at it, or (the speech service still closed) failed again and waiting the
+    // doubled time.
+    QTRY_VERIFY(hub->isBackfillBusy() || rig->factory->pending(20000) == 1);
     QCOMPARE(hub->currentBackfillItem().pcmPath, pcm);
 }
 

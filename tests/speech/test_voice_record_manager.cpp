@@ -61,6 +61,8 @@ class TestVoiceRecordManager : public QObject {
     static void feedOneSecond(VoiceRecordManager& manager);
     // One session of a second with the transcript text, in a manager of its own over the
     // temporary record folder; the record's folder once it is saved, empty when none came.
+    // Also empty when the manager did not count the record as being saved from the start of
+    // the session until its saved signal.
     QString recordOneSecond(bool online, const QString& text);
     static QStringList recordFolders(const QString& root);
     static QJsonObject readJson(const QString& path);
@@ -73,6 +75,8 @@ class TestVoiceRecordManager : public QObject {
 
     cloudtest::Environment env_;
     std::unique_ptr<QTemporaryDir> records_;
+    // The failed-upload signals of the last recordOneSecond.
+    int upload_failures_ = 0;
 };
 
 void TestVoiceRecordManager::initTestCase() {
@@ -108,15 +112,23 @@ QString TestVoiceRecordManager::recordOneSecond(bool online, const QString& text
     VoiceRecordManager manager;
     manager.setRecordDir(records_->path());
     QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    QSignalSpy failed(&manager, &VoiceRecordManager::uploadFailed);
+    bool savingAtSave = true;
+    connect(&manager, &VoiceRecordManager::recordSaved, &manager,
+            [&](const QString& pcm) { savingAtSave = manager.isSaving(QFileInfo(pcm).path()); });
     manager.startRecord(0x21, online);
+    const QString folder = manager.currentTask()->folder();
     feedOneSecond(manager);
     if (!text.isEmpty()) {
         manager.appendContent(text);
     }
     manager.stopRecord();
-    if (!QTest::qWaitFor([&saved] { return saved.count() == 1; }, 60000)) {
+    const bool savingDuring = manager.isSaving(folder);
+    if (!QTest::qWaitFor([&saved] { return saved.count() == 1; }, 60000) || !savingDuring ||
+        savingAtSave) {
         return QString();
     }
+    upload_failures_ = failed.count();
     return QFileInfo(saved.first().first().toString()).path();
 }
 
@@ -218,6 +230,7 @@ void TestVoiceRecordManager::onlineRecordIsReplacedByTheCloudsAnswer() {
 
     const QString folder = recordOneSecond(true, "online\n");
     QVERIFY(!folder.isEmpty());
+    QCOMPARE(upload_failures_, 0);
     const QString stamp = QFileInfo(folder).fileName();
     const QJsonObject reply = readJson(folder + "/reply.json");
     QCOMPARE(reply.value("id").toString(), QString("rec-77"));
@@ -267,6 +280,8 @@ void TestVoiceRecordManager::failedUploadKeepsTheLocalRecord() {
     QCOMPARE(local.value("content").toString(), QString("local\n"));
     QCOMPARE(local.value("id").toString("x"), QString());
     QVERIFY(env_.server().count(path) >= 1);
+    // The hub hears of it, to try the record again later.
+    QCOMPARE(upload_failures_, 1);
 }
 
 // Starting anew while a session records ends the first, which still saves; both records are

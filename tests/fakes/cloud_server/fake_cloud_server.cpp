@@ -6,10 +6,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -87,6 +89,12 @@ FakeCloudServer::Reply FakeCloudServer::Reply::dropped() {
     return reply;
 }
 
+FakeCloudServer::Reply FakeCloudServer::Reply::healthy() {
+    Reply reply;
+    reply.healthyAnswer = true;
+    return reply;
+}
+
 FakeCloudServer::Reply FakeCloudServer::Reply::after(int delay) const {
     Reply copy = *this;
     copy.delayMs = delay;
@@ -143,6 +151,9 @@ class FakeCloudServer::Impl {
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         Request record;
+        record.receivedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
         record.method = toQString(req.method);
         record.path = toQString(req.path);
         for (const auto& header : req.headers) {
@@ -164,12 +175,25 @@ class FakeCloudServer::Impl {
             record.envelopeOk = !record.envelope.isEmpty() && !record.envelopeJson().isEmpty();
         }
 
+        const QString recordKey = recordOf(record);
         Reply reply;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             received_.append(record);
             reply = chooseReply(record);
+            if (reply.healthyAnswer) {
+                const Reply answer = defaultReply(record);
+                reply.httpStatus = answer.httpStatus;
+                reply.body = answer.body;
+                reply.contentType = answer.contentType;
+            }
+            ++handling_;
+            if (!recordKey.isEmpty()) {
+                peak_per_record_ = std::max(peak_per_record_, ++in_flight_[recordKey]);
+            }
         }
+        // Done with this request once the answer has been handed to the connection.
+        const Handled handled{this, recordKey};
         if (reply.delayMs > 0) {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait_for(lock, std::chrono::milliseconds(reply.delayMs),
@@ -188,6 +212,31 @@ class FakeCloudServer::Impl {
                         contentType);
     }
 
+    // Ends the count of a request in handling when the handler returns.
+    struct Handled {
+        Impl* impl;
+        QString record;
+        ~Handled() {
+            std::lock_guard<std::mutex> lock(impl->mutex_);
+            --impl->handling_;
+            if (!record.isEmpty()) {
+                --impl->in_flight_[record];
+            }
+        }
+    };
+
+    // The record an upload or a record request is for; empty for other requests.
+    static QString recordOf(const Request& request) {
+        if (request.path == QLatin1String(kUploadPath)) {
+            return request.parts.isEmpty() ? QString()
+                                           : request.parts.first().fileName.section('.', 0, 0);
+        }
+        if (request.path == QLatin1String(kAddRecordPath)) {
+            return request.json().value(QStringLiteral("title")).toString();
+        }
+        return QString();
+    }
+
     // Under mutex_.
     Reply chooseReply(const Request& request) {
         auto queued = queues_.find(request.path);
@@ -195,6 +244,13 @@ class FakeCloudServer::Impl {
             Reply reply = queued->second.front();
             queued->second.pop_front();
             return reply;
+        }
+        const auto failing = failing_.find(request.path);
+        if (failing != failing_.end()) {
+            if (std::chrono::steady_clock::now() < failing->second.first) {
+                return Reply::httpError(failing->second.second);
+            }
+            failing_.erase(failing);
         }
         const bool tokenRequest = request.path == QLatin1String(kTokenPath);
         if (require_issued_token_ && !tokenRequest &&
@@ -281,6 +337,11 @@ class FakeCloudServer::Impl {
     QList<Request> received_;
     std::map<QString, std::deque<Reply>> queues_;
     std::map<QString, Reply> standing_;
+    // Per path: until when, and with which HTTP status, requests fail.
+    std::map<QString, std::pair<std::chrono::steady_clock::time_point, int>> failing_;
+    int handling_ = 0;
+    std::map<QString, int> in_flight_;  // by record
+    int peak_per_record_ = 0;
     QSet<QString> issued_tokens_;
     bool require_issued_token_ = false;
     int token_expire_ = 7200;
@@ -335,6 +396,12 @@ void FakeCloudServer::clearStandingReply(const QString& path) {
     impl_->standing_.erase(path);
 }
 
+void FakeCloudServer::failFor(const QString& path, int httpStatus, int ms) {
+    std::lock_guard<std::mutex> lock(impl_->mutex_);
+    impl_->failing_[path] = {std::chrono::steady_clock::now() + std::chrono::milliseconds(ms),
+                             httpStatus};
+}
+
 void FakeCloudServer::setTokenExpire(int seconds) {
     std::lock_guard<std::mutex> lock(impl_->mutex_);
     impl_->token_expire_ = seconds;
@@ -376,6 +443,20 @@ int FakeCloudServer::count(const QString& path) const {
 void FakeCloudServer::clearReceived() {
     std::lock_guard<std::mutex> lock(impl_->mutex_);
     impl_->received_.clear();
+    impl_->peak_per_record_ = 0;
+    for (const auto& record : impl_->in_flight_) {
+        impl_->peak_per_record_ = std::max(impl_->peak_per_record_, record.second);
+    }
+}
+
+int FakeCloudServer::handling() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex_);
+    return impl_->handling_;
+}
+
+int FakeCloudServer::peakConcurrentPerRecord() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex_);
+    return impl_->peak_per_record_;
 }
 
 QByteArray FakeCloudServer::decryptEnvelope(const QByteArray& infoBase64,

@@ -18,9 +18,12 @@
 // A test scripts it per endpoint path:
 //   - enqueue(): one-shot replies used in order, before anything else;
 //   - setStandingReply(): the reply to every further request once the queue is empty;
+//   - failFor(): an HTTP error to every request for a while (a cloud fault that ends);
 //   - setRequireIssuedToken(): requests whose "token" header is not one this server issued get
 //     the token error 4001.
-// Replies can be delayed, fail at the HTTP level, or drop the connection mid-reply.
+// Replies can be delayed, fail at the HTTP level, or drop the connection mid-reply. Uploads and
+// record requests are also counted per record (the upload's file base name, the record's
+// "title"), with how many of one record were being handled at once.
 class FakeCloudServer {
   public:
     static constexpr const char* kTokenPath = "/api/client.passport/merchantToken";
@@ -41,6 +44,9 @@ class FakeCloudServer {
         QByteArray contentType = "application/json";
         int delayMs = 0;              // wait this long before answering
         bool dropConnection = false;  // send the headers, then close without the body
+        // The endpoint's own answer, made when the request comes (a record is created, a URL
+        // given); with delayMs it is an answer that comes late, after the work was done.
+        bool healthyAnswer = false;
 
         // {"code", "msg", "data"}; data left out when undefined.
         static Reply envelope(int code, const QString& msg,
@@ -51,6 +57,7 @@ class FakeCloudServer {
         static Reply raw(const QByteArray& body, const QByteArray& contentType = "text/plain");
         static Reply httpError(int status);
         static Reply dropped();
+        static Reply healthy();
         // The device configuration that hands out a speech account (the service's HTTP base for
         // tokens and files, its websocket base for streams) and an online page on a closed port,
         // so that the web window shows its local pages.
@@ -74,6 +81,7 @@ class FakeCloudServer {
         QMap<QString, QString> headers;  // names in lower case
         QByteArray body;                 // empty for multipart requests: see parts
         QList<Part> parts;
+        qint64 receivedMs = 0;  // when it came, on the steady clock of this process
         // Token requests: whether "info" decrypted with the pass phrase, and the plain text.
         bool envelopeOk = false;
         QByteArray envelope;
@@ -102,6 +110,9 @@ class FakeCloudServer {
     void setStandingReply(const QString& path, const Reply& reply);
     // Back to the endpoint's default behaviour (the queue is left alone).
     void clearStandingReply(const QString& path);
+    // For the next ms milliseconds every request of path that the queue does not answer gets
+    // the HTTP status; then the endpoint answers as before.
+    void failFor(const QString& path, int httpStatus, int ms);
 
     // Lifetime in seconds put into issued tokens (default 7200).
     void setTokenExpire(int seconds);
@@ -114,6 +125,11 @@ class FakeCloudServer {
     QList<Request> received(const QString& path = QString()) const;
     int count(const QString& path) const;
     void clearReceived();
+    // Requests being handled now (a delayed answer counts until it has been sent).
+    int handling() const;
+    // The most uploads and record requests of one record that were handled at the same time,
+    // since the start or the last clearReceived.
+    int peakConcurrentPerRecord() const;
 
     // Decrypts a token request's "info" text with a pass phrase (the cloud side of the envelope).
     // Empty when the marker, the padding or the key does not check out.
