@@ -355,22 +355,22 @@ void QCefView::handleDownload(QWebEngineDownloadItem* item) {
 }
 
 bool QCefView::downloadAllowed(QWebEngineDownloadItem* item) const {
+    const QCefBridgeOrigins& origins = QCefBridgeOrigins::instance();
     // The document on show started it: a link, a script, or a navigation of its own that turned
     // into a download (a navigation keeps the document until it commits). A view that shows
-    // nothing yet downloads what it was sent to.
-    QUrl initiator = page_->url();
-    if (initiator.isEmpty()) {
-        initiator = item->url();
-    } else if (current_refused_) {
-        initiator = QUrl();
-    }
-    if (QCefBridgeOrigins::instance().isAllowed(initiator)) {
+    // nothing yet downloads what the program or one of its pages sent it to.
+    const QUrl shown = page_->url();
+    const QUrl initiator = shown.isEmpty() ? item->url() : shown;
+    const bool allowed = shown.isEmpty() ? origins.isOriginAllowed(initiator)
+                                         : !current_refused_ && origins.isAllowed(initiator);
+    if (allowed) {
         return true;
     }
     const QString origin = QCefBridgeOrigins::originOf(initiator);
     qWarning().noquote() << "QCefView: download refused from"
-                         << (origin.isEmpty() ? QStringLiteral("a page that may not use the bridge")
-                                              : origin);
+                         << (origin.isEmpty() || current_refused_
+                                 ? QStringLiteral("a page that may not use the bridge")
+                                 : origin);
     return false;
 }
 
