@@ -738,9 +738,9 @@ void TestQCefView::downloadsOfRefusedPagesAreCancelled() {
         QCOMPARE(g_refused_downloads.load(), before);
         return;
     }
-    QVERIFY(waitFor([&] { return g_refused_downloads.load() > before; }));
+    QVERIFY(waitFor([&] { return g_refused_downloads.load() > before || view.lastItem; }));
     pause(500);
-    // The hooks never saw it, and nothing was stored.
+    // The hooks never saw it, nothing was stored, and it was logged.
     QVERIFY(!view.lastItem);
     QCOMPARE(g_refused_downloads.load(), before + 1);
     QVERIFY(QDir(QCefDownloadItem::defaultFolder()).entryList(QDir::Files).isEmpty());
@@ -822,6 +822,17 @@ void TestQCefView::recordPageGetsNoAnswer_data() {
     QTest::newRow("back inside the document")
         << "/records/x.html"
         << "history.pushState({}, '', '/bridge.html'); history.back(); 0";
+    // With the channel client of its own, it would open a document of its choice on the
+    // channel and call under that one's name: there is no channel in its reach.
+    QTest::newRow("talks to the channel itself")
+        << "/records/x.html"
+        << "{channel client}"
+           "new QWebChannel(qt.webChannelTransport, function (channel) {"
+           "  var bridge = channel.objects['{channel object}'];"
+           "  bridge.open('forged', location.origin + '/bridge.html', true, function () {"
+           "    bridge.invoke('forged', 'fromRecords', '[\"forged\"]');"
+           "  });"
+           "}); 0";
     // A new document, made by the record page under the own page's address it took: no
     // response of its own.
     QTest::newRow("made in place after pushState")
@@ -840,6 +851,12 @@ void TestQCefView::recordPageGetsNoAnswer() {
     const int before = g_refusals.load();
     view.navigateToUrl(base_ + path);
     QVERIFY(waitFor([&] { return title(&view).endsWith("listening"); }));
+    if (script.contains("{channel client}")) {
+        QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        QVERIFY(client.open(QIODevice::ReadOnly));
+        script.replace("{channel client}", QString::fromUtf8(client.readAll()) + "\n")
+            .replace("{channel object}", QCefBridge::channelObjectName());
+    }
     if (!script.isEmpty()) {
         runJs(&view, script);
         if (script.contains("javascript:")) {

@@ -727,7 +727,10 @@ void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
     runJs(online, QStringLiteral("document.getElementById('away').click(); 0"));
     QVERIFY(waitFor([&] { return title(online) == "foreign listening"; }));
     QVERIFY(window.sendPushMessage(AIMain::pushMessage("PushDeviceSetting", "for own pages")));
-    QVERIFY(waitFor([&] { return g_refused_downloads.load() > downloadsBefore; }));
+    QVERIFY(waitFor([&] {
+        return g_refused_downloads.load() > downloadsBefore ||
+               QFileInfo::exists(downloads + "/x2.html");
+    }));
     pause(300);
     runJs(online, QStringLiteral("proceed(); 0"));
     QVERIFY(waitFor([&] { return !reports().isEmpty(); }));
@@ -759,9 +762,9 @@ void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
     }
     // Each refused document logged once; the download was cancelled and stored nowhere.
     QVERIFY(g_refusals.load() >= refusalsBefore + (recordPageRan ? 2 : 1));
-    QCOMPARE(g_refused_downloads.load(), downloadsBefore + 1);
     QVERIFY(!QFileInfo::exists(downloads + "/x2.html"));
     QVERIFY(QDir(QCefDownloadItem::defaultFolder()).entryList({"x2*"}, QDir::Files).isEmpty());
+    QCOMPARE(g_refused_downloads.load(), downloadsBefore + 1);
     // No record's words reached the other site.
     if (recordPageRan) {
         QEXPECT_FAIL("", "the loopback server serves pages from the record folder", Continue);
@@ -871,10 +874,10 @@ void TestAIMainBrowser::extraTabsOpenWebAddressesOnly() {
         }
     } else {
         pause(1000);
-        QCOMPARE(window.tabBar()->count(), tabsAfter);
         if (!beacon.isEmpty()) {
             QCOMPARE(hits(beacon.toStdString()), 0);
         }
+        QCOMPARE(window.tabBar()->count(), tabsAfter);
     }
     window.removeExtraTabs();
 }
