@@ -368,9 +368,8 @@ bool QCefView::downloadAllowed(QWebEngineDownloadItem* item) const {
     }
     const QString origin = QCefBridgeOrigins::originOf(initiator);
     qWarning().noquote() << "QCefView: download refused from"
-                         << (origin.isEmpty() || current_refused_
-                                 ? QStringLiteral("a page that may not use the bridge")
-                                 : origin);
+                         << (origin.isEmpty() ? initiator.scheme() + QLatin1Char(':') : origin)
+                         << "(a page that may not use the bridge)";
     return false;
 }
 

@@ -1,9 +1,9 @@
 // The browser view for real (Chromium under Xvfb): the bridge object in the pages, events to
 // them, new-browser requests, load signals, downloads, and the guards of the bridge and of
 // downloads. Pages come from the loopback server over a temporary "dist" made of the fixture
-// pages, with a record folder under "/records" that holds a page someone put there; a second
-// server on another port plays a foreign site and serves the downloads; a third, of an allowed
-// origin, answers only when the test lets it.
+// pages, with a folder "planted" refused as the program refuses its record folder, holding a
+// page someone put there; a second server on another port plays a foreign site and serves the
+// downloads; a third, of an allowed origin, answers only when the test lets it.
 
 #include <atomic>
 #include <chrono>
@@ -132,10 +132,10 @@ QObject* channelPublisher(QCefView* view) {
     return nullptr;
 }
 
-// A page that landed in the record folder. It calls the bridge as soon as there is one and
-// notes the events it hears; its title says when it is listening.
-const char kRecordPage[] = R"(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Record page</title></head><body><script>
+// A page that landed in a folder whose pages are not the program's. It calls the bridge as soon
+// as there is one and notes the events it hears; its title says when it is listening.
+const char kPlantedPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Planted page</title></head><body><script>
   window.heard = [];
   (function start() {
     if (!window.qtui) {
@@ -143,7 +143,7 @@ const char kRecordPage[] = R"(<!DOCTYPE html>
       return;
     }
     qtui.addEventListener('payload', function (text) { heard.push(text); });
-    qtui.invoke('fromRecords', document.title);
+    qtui.invoke('fromPlanted', document.title);
     document.title += ' listening';
   })();
 </script></body></html>
@@ -193,10 +193,10 @@ class TestQCefView : public QObject {
     void foreignPageIsRefused();
     void refusedAddresses_data();
     void refusedAddresses();
-    void recordPageGetsNoAnswer_data();
-    void recordPageGetsNoAnswer();
-    void recordPageLeavingCallsInVain();
-    void ownPageKeepsItsBridgeAcrossARecordPage();
+    void plantedPageGetsNoAnswer_data();
+    void plantedPageGetsNoAnswer();
+    void plantedPageLeavingCallsInVain();
+    void ownPageKeepsItsBridgeAcrossAPlantedPage();
     void subFramesGetNoBridge();
     void foreignPageLeavingGetsNothing();
     void viewGoesWhilePageIsBusy();
@@ -253,14 +253,15 @@ void TestQCefView::initTestCase() {
     QVERIFY(port != 0);
     base_ = LocalWebServer::instance().baseUrl();
     QCefBridgeOrigins::instance().allow(QUrl(base_));
-    const QString records = tmp_.filePath("records");
-    QVERIFY(QDir().mkpath(records));
-    QFile recordPage(records + "/x.html");
-    QVERIFY(recordPage.open(QIODevice::WriteOnly));
-    recordPage.write(kRecordPage);
-    recordPage.close();
-    QVERIFY(LocalWebServer::instance().mount("/records", records));
-    QCefBridgeOrigins::instance().refuseUnder(QUrl(base_ + "/records"));
+    // The server's mount points match as plain prefixes, so the program's record folder answers
+    // for "/recordsx.html" too; the copy at "plantedx.html" stands for that.
+    QVERIFY(QDir().mkpath(dist + "/planted"));
+    for (const QString& path : {QString("/planted/x.html"), QString("/plantedx.html")}) {
+        QFile planted(dist + path);
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write(kPlantedPage);
+    }
+    QCefBridgeOrigins::instance().refuseUnder(QUrl(base_ + "/planted"));
 
     // The foreign site: the same pages, from another origin, plus the downloads.
     QVERIFY(foreign_.set_mount_point("/", QFile::encodeName(dist).toStdString()));
@@ -705,8 +706,8 @@ void TestQCefView::downloadsOfRefusedPagesAreCancelled_data() {
         << foreignUrl("index.html") << "location = '/download'; 0" << false;
     QTest::newRow("foreign page, a link with download")
         << foreignUrl("index.html") << link.arg("/download") << false;
-    QTest::newRow("record page with an own page's address")
-        << base_ + "/records/x.html"
+    QTest::newRow("planted page with an own page's address")
+        << base_ + "/planted/x.html"
         << QStringLiteral("history.pushState({}, '', '/bridge.html'); location = '%1'; 0")
                .arg(foreignUrl("download"))
         << false;
@@ -781,20 +782,20 @@ void TestQCefView::subFramesGetNoBridge() {
 void TestQCefView::refusedAddresses_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("allowed");
-    QTest::newRow("a record page") << "/records/x.html" << false;
-    QTest::newRow("the record folder") << "/records" << false;
-    QTest::newRow("the record folder with a slash") << "/records/" << false;
-    // The server's mount points match as plain prefixes: this is the record folder's x.html.
-    QTest::newRow("no slash after the folder") << "/recordsx.html" << false;
-    QTest::newRow("escaped letter") << "/%72ecords/x.html" << false;
-    QTest::newRow("escaped slash") << "/records%2Fx.html" << false;
-    QTest::newRow("doubled slashes") << "//records//x.html" << false;
-    QTest::newRow("upper case") << "/RECORDS/x.html" << false;
+    QTest::newRow("a planted page") << "/planted/x.html" << false;
+    QTest::newRow("the folder") << "/planted" << false;
+    QTest::newRow("the folder with a slash") << "/planted/" << false;
+    // The server's mount points match as plain prefixes.
+    QTest::newRow("no slash after the folder") << "/plantedx.html" << false;
+    QTest::newRow("escaped letter") << "/%70lanted/x.html" << false;
+    QTest::newRow("escaped slash") << "/planted%2Fx.html" << false;
+    QTest::newRow("doubled slashes") << "//planted//x.html" << false;
+    QTest::newRow("upper case") << "/PLANTED/x.html" << false;
     QTest::newRow("own page") << "/index.html" << true;
-    QTest::newRow("shorter name") << "/rec" << true;
-    QTest::newRow("deeper folder of that name") << "/dist/records/x.html" << true;
-    QTest::newRow("in the fragment only") << "/index.html#/records/x.html" << true;
-    QTest::newRow("in the query only") << "/index.html?/records/x.html" << true;
+    QTest::newRow("shorter name") << "/plant" << true;
+    QTest::newRow("deeper folder of that name") << "/dist/planted/x.html" << true;
+    QTest::newRow("in the fragment only") << "/index.html#/planted/x.html" << true;
+    QTest::newRow("in the query only") << "/index.html?/planted/x.html" << true;
 }
 
 void TestQCefView::refusedAddresses() {
@@ -802,47 +803,47 @@ void TestQCefView::refusedAddresses() {
     QFETCH(bool, allowed);
     QCOMPARE(QCefBridgeOrigins::instance().isAllowed(QUrl(base_ + path)), allowed);
     QCOMPARE(QCefBridgeOrigins::instance().isRefusedAddress(QUrl(base_ + path)), !allowed);
-    // Another origin's record folder is not the loopback server's.
+    // Another origin's folder of that name is not refused.
     QVERIFY(!QCefBridgeOrigins::instance().isRefusedAddress(QUrl(foreignUrl(path.mid(1)))));
 }
 
-void TestQCefView::recordPageGetsNoAnswer_data() {
+void TestQCefView::plantedPageGetsNoAnswer_data() {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("script");  // run in the record page once it listens
-    QTest::newRow("as loaded") << "/records/x.html" << QString();
-    QTest::newRow("escaped address") << "/%72ecords/x.html" << QString();
-    QTest::newRow("no slash after the folder") << "/recordsx.html" << QString();
-    QTest::newRow("after pushState to /") << "/records/x.html"
+    QTest::addColumn<QString>("script");  // run in the planted page once it listens
+    QTest::newRow("as loaded") << "/planted/x.html" << QString();
+    QTest::newRow("escaped address") << "/%70lanted/x.html" << QString();
+    QTest::newRow("no slash after the folder") << "/plantedx.html" << QString();
+    QTest::newRow("after pushState to /") << "/planted/x.html"
                                           << "history.pushState({}, '', '/'); 0";
     QTest::newRow("after replaceState to an own page")
-        << "/records/x.html"
+        << "/planted/x.html"
         << "history.replaceState({}, '', '/bridge.html'); 0";
-    QTest::newRow("after a move inside the document") << "/records/x.html"
+    QTest::newRow("after a move inside the document") << "/planted/x.html"
                                                       << "location.hash = 'elsewhere'; 0";
     QTest::newRow("back inside the document")
-        << "/records/x.html"
+        << "/planted/x.html"
         << "history.pushState({}, '', '/bridge.html'); history.back(); 0";
     // With the channel client of its own, it would open a document of its choice on the
     // channel and call under that one's name: there is no channel in its reach.
     QTest::newRow("talks to the channel itself")
-        << "/records/x.html"
+        << "/planted/x.html"
         << "{channel client}"
            "new QWebChannel(qt.webChannelTransport, function (channel) {"
            "  var bridge = channel.objects['{channel object}'];"
            "  bridge.open('forged', location.origin + '/bridge.html', true, function () {"
-           "    bridge.invoke('forged', 'fromRecords', '[\"forged\"]');"
+           "    bridge.invoke('forged', 'fromPlanted', '[\"forged\"]');"
            "  });"
            "}); 0";
-    // A new document, made by the record page under the own page's address it took: no
+    // A new document, made by the planted page under the own page's address it took: no
     // response of its own.
     QTest::newRow("made in place after pushState")
-        << "/records/x.html"
+        << "/planted/x.html"
         << "history.pushState({}, '', '/bridge.html');"
            "location = 'javascript:' + JSON.stringify(document.documentElement.outerHTML"
-           "    .replace('Record page listening', 'Made in place')); 0";
+           "    .replace('Planted page listening', 'Made in place')); 0";
 }
 
-void TestQCefView::recordPageGetsNoAnswer() {
+void TestQCefView::plantedPageGetsNoAnswer() {
     QFETCH(QString, path);
     QFETCH(QString, script);
     TestView view{QString()};
@@ -867,7 +868,7 @@ void TestQCefView::recordPageGetsNoAnswer() {
 
     // Whatever its address says now, the document gets nothing: no call, no event, no window,
     // and no channel of its own to talk to.
-    runJs(&view, QStringLiteral("qtui.invoke('fromRecords', location.href); 0"));
+    runJs(&view, QStringLiteral("qtui.invoke('fromPlanted', location.href); 0"));
     QCefEvent event(QStringLiteral("payload"));
     event.setArguments({QStringLiteral("for the program's own pages only")});
     QVERIFY(!view.broadcastEvent(event));
@@ -881,31 +882,31 @@ void TestQCefView::recordPageGetsNoAnswer() {
     QCOMPARE(g_refusals.load(), before + (script.contains("javascript:") ? 2 : 1));
 }
 
-void TestQCefView::recordPageLeavingCallsInVain() {
+void TestQCefView::plantedPageLeavingCallsInVain() {
     TestView view{QString()};
     view.show();
     QSignalSpy invoked(&view, &QCefView::invokeMethod);
-    view.navigateToUrl(base_ + "/records/x.html");
+    view.navigateToUrl(base_ + "/planted/x.html");
     QVERIFY(waitFor([&] { return title(&view).endsWith("listening"); }));
     // It sends itself to an own page and goes on calling until that page replaces it: its
     // calls carry it, not the address it is leaving for.
     runJs(&view,
           QStringLiteral("history.pushState({}, '', '/bridge.html');"
                          "location = '/bridge.html';"
-                         "setInterval(function () { qtui.invoke('fromRecords', 'leaving'); },"
+                         "setInterval(function () { qtui.invoke('fromPlanted', 'leaving'); },"
                          "            1); 0"));
     QVERIFY(waitFor([&] { return anyCall(invoked, "ready"); }));
-    QVERIFY(!anyCall(invoked, "fromRecords"));
+    QVERIFY(!anyCall(invoked, "fromPlanted"));
     // The new document from the own page has the bridge.
     QSignalSpy back(&view, &QCefView::invokeMethod);
     QCefEvent event(QStringLiteral("payload"));
     event.setArguments({QStringLiteral("to the own page")});
     QVERIFY(view.broadcastEvent(event));
     QVERIFY(waitFor([&] { return anyCall(back, "payloadBack"); }));
-    QVERIFY(!anyCall(invoked, "fromRecords"));
+    QVERIFY(!anyCall(invoked, "fromPlanted"));
 }
 
-void TestQCefView::ownPageKeepsItsBridgeAcrossARecordPage() {
+void TestQCefView::ownPageKeepsItsBridgeAcrossAPlantedPage() {
     auto view = openReady("bridge.html");
     QVERIFY(view);
     QSignalSpy invoked(view.get(), &QCefView::invokeMethod);
@@ -919,12 +920,12 @@ void TestQCefView::ownPageKeepsItsBridgeAcrossARecordPage() {
                });
     };
     // Its own address changes do not cost it the bridge.
-    runJs(view.get(), QStringLiteral("history.pushState({}, '', '/records/elsewhere.html'); 0"));
+    runJs(view.get(), QStringLiteral("history.pushState({}, '', '/planted/elsewhere.html'); 0"));
     QVERIFY(answered());
 
-    // It sends itself to the record page: that new document is refused...
+    // It sends itself to the planted page: that new document is refused...
     const int before = g_refusals.load();
-    runJs(view.get(), QStringLiteral("location = '/records/x.html'; 0"));
+    runJs(view.get(), QStringLiteral("location = '/planted/x.html'; 0"));
     QVERIFY(waitFor([&] { return title(view.get()).endsWith("listening"); }));
     QVERIFY(waitFor([&] { return g_refusals.load() > before; }));
     invoked.clear();
@@ -932,7 +933,7 @@ void TestQCefView::ownPageKeepsItsBridgeAcrossARecordPage() {
     // ...and back: the own page, loaded again, is answered again.
     runJs(view.get(), QStringLiteral("history.go(-2); 0"));
     QVERIFY(waitFor([&] { return anyCall(invoked, "ready"); }));
-    QVERIFY(!anyCall(invoked, "fromRecords"));
+    QVERIFY(!anyCall(invoked, "fromPlanted"));
     QVERIFY(answered());
 }
 

@@ -732,10 +732,12 @@ void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
                QFileInfo::exists(downloads + "/x2.html");
     }));
     pause(300);
+    QSignalSpy loaded(online, &PageView::loadEnd);
     runJs(online, QStringLiteral("proceed(); 0"));
     QVERIFY(waitFor([&] { return !reports().isEmpty(); }));
+    QVERIFY(waitFor([&] { return !loaded.isEmpty(); }));
 
-    const bool recordPageRan = waitFor([&] { return title(online) == "listening"; }, 10000);
+    const bool recordPageRan = waitFor([&] { return title(online) == "listening"; }, 3000);
     if (recordPageRan) {
         QVERIFY(window.sendPushMessage(AIMain::pushMessage("PushDeviceSetting", "for own pages")));
         pause(300);
