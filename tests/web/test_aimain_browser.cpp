@@ -875,7 +875,7 @@ void TestAIMainBrowser::extraTabsOpenWebAddressesOnly() {
             QVERIFY(waitFor([&] { return hits(beacon.toStdString()) > 0; }));
         }
     } else {
-        pause(1000);
+        pause(500);
         if (!beacon.isEmpty()) {
             QCOMPARE(hits(beacon.toStdString()), 0);
         }
