@@ -22,6 +22,22 @@ namespace {
 
 const char kLocalIndex[] = "/index.html";
 const char kAiRoute[] = "#/ai-chat";
+const char kRecordsMount[] = "/records";
+
+// Extra tabs show web pages only: a page asking for a file, a script or a browser page of its
+// own in a tab would get it loaded by the program, with none of the limits a page has.
+bool opensInTab(const QString& url) {
+    const QUrl address(url);
+    const QString scheme = address.scheme();
+    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+        !address.host().isEmpty()) {
+        return true;
+    }
+    qWarning().noquote() << "extra tab refused: only http and https addresses open, not"
+                         << (scheme.isEmpty() ? QStringLiteral("an address without a scheme")
+                                              : scheme + QLatin1Char(':'));
+    return false;
+}
 
 }  // namespace
 
@@ -39,10 +55,16 @@ void AIMain::setupPages() {
     if (!local_base_url_.isEmpty()) {
         QCefBridgeOrigins::instance().allow(QUrl(local_base_url_));
     }
+    // Whatever lands in the record folder is served from the local pages' origin, but it is
+    // not one of them.
+    if (port != 0) {
+        QCefBridgeOrigins::instance().refuseUnder(
+            QUrl(LocalWebServer::instance().baseUrl() + QLatin1String(kRecordsMount)));
+    }
 
     AppSettings& settings = AppSettings::instance();
     record_tip_ = settings.record_tip.value != 0;
-    LocalWebServer::instance().mount(QStringLiteral("/records"), settings.record_save_path.value);
+    LocalWebServer::instance().mount(QLatin1String(kRecordsMount), settings.record_save_path.value);
 
     main_stack_ = new QStackedWidget(this);
     ai_stack_ = new QStackedWidget(this);
@@ -259,7 +281,7 @@ void AIMain::resetTabItem(bool connected, int deviceType) {
 }
 
 void AIMain::onCefOpenUrlInBlank(const QString& url) {
-    if (url.isEmpty()) {
+    if (url.isEmpty() || !opensInTab(url)) {
         return;
     }
     PageView* view = createPageView(url, nullptr, this);

@@ -108,12 +108,23 @@ void QCefBridge::sendEvent(const QString& name, const QVariantList& arguments) {
     emit eventRaised(name, argumentsToJson(arguments));
 }
 
-bool QCefBridge::allowed() const {
-    return handlers_.callAllowed && handlers_.callAllowed();
+bool QCefBridge::allowed(const QString& documentId) const {
+    return handlers_.callAllowed && handlers_.callAllowed(documentId);
 }
 
-void QCefBridge::invoke(const QString& method, const QString& argumentsJson) {
-    if (!allowed()) {
+bool QCefBridge::open(const QString& documentId, const QString& address, bool fetched) {
+    return handlers_.open && handlers_.open(documentId, address, fetched);
+}
+
+void QCefBridge::attach(const QString& documentId) {
+    if (handlers_.attached) {
+        handlers_.attached(documentId);
+    }
+}
+
+void QCefBridge::invoke(const QString& documentId, const QString& method,
+                        const QString& argumentsJson) {
+    if (!allowed(documentId)) {
         return;
     }
     bool ok = false;
@@ -127,8 +138,9 @@ void QCefBridge::invoke(const QString& method, const QString& argumentsJson) {
     }
 }
 
-void QCefBridge::query(double id, const QString& request, bool persistent) {
-    if (!allowed()) {
+void QCefBridge::query(const QString& documentId, double id, const QString& request,
+                       bool persistent) {
+    if (!allowed(documentId)) {
         return;
     }
     if (handlers_.query) {
@@ -136,18 +148,12 @@ void QCefBridge::query(double id, const QString& request, bool persistent) {
     }
 }
 
-void QCefBridge::cancelQuery(double id) {
-    if (!allowed()) {
+void QCefBridge::cancelQuery(const QString& documentId, double id) {
+    if (!allowed(documentId)) {
         return;
     }
     if (handlers_.cancelQuery) {
         handlers_.cancelQuery(static_cast<qint64>(id));
-    }
-}
-
-void QCefBridge::attach() {
-    if (allowed() && handlers_.attached) {
-        handlers_.attached();
     }
 }
 

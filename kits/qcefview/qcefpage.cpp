@@ -10,7 +10,8 @@ constexpr int kMaxPendingWindows = 4;
 QCefPage::QCefPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
 
 QWebEnginePage* QCefPage::createWindow(WebWindowType type) {
-    if (!QCefBridgeOrigins::instance().isAllowed(url()) || pending_windows_ >= kMaxPendingWindows) {
+    if (document_refused_ || !QCefBridgeOrigins::instance().isAllowed(url()) ||
+        pending_windows_ >= kMaxPendingWindows) {
         return nullptr;  // the page's window.open answers null
     }
     // Owned by this page until it has caught its address (it deletes itself then).
@@ -24,6 +25,9 @@ QWebEnginePage* QCefPage::createWindow(WebWindowType type) {
 bool QCefPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (isMainFrame) {
         last_navigation_url_ = url;
+    }
+    if (QCefBridgeOrigins::instance().isRefusedAddress(url)) {
+        refused_navigation_seen_ = true;
     }
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }

@@ -31,6 +31,9 @@ constexpr int kErrorFailed = -2;
 // make them grow without end.
 constexpr int kMaxPendingEvents = 256;
 
+// Documents remembered for their late calls: the one on show and the few before it.
+constexpr int kRememberedDocuments = 8;
+
 std::atomic<int> g_next_browser_id{1};
 
 QWebEngineProfile* kitProfile() {
@@ -75,7 +78,10 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
     page_->setBackgroundColor(setting ? setting->backgroundColor() : QColor(Qt::white));
 
     QCefBridge::Handlers handlers;
-    handlers.callAllowed = [this] { return callAllowed(); };
+    handlers.open = [this](const QString& documentId, const QString& address, bool fetched) {
+        return openDocument(documentId, address, fetched);
+    };
+    handlers.callAllowed = [this](const QString& documentId) { return callAllowed(documentId); };
     handlers.invoke = [this](const QString& method, const QVariantList& arguments) {
         emit invokeMethod(browser_id_, mainFrameId(), method, arguments);
     };
@@ -83,21 +89,32 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
         emit cefQueryRequest(browser_id_, mainFrameId(), QCefQuery(id, request, persistent));
     };
     handlers.cancelQuery = [](qint64) {};  // no query is ever held open by the program
-    handlers.attached = [this] { bridgeAttached(); };
+    handlers.attached = [this](const QString& documentId) {
+        if (!current_refused_ && !documents_.isEmpty() && documents_.last().id == documentId) {
+            bridgeAttached();
+        }
+    };
     bridge_ = std::make_unique<QCefBridge>(std::move(handlers));
 
     channel_ = new QWebChannel(page_);
     new QCefChannelIdler(channel_);  // owned by the channel
     channel_->registerObject(QCefBridge::channelObjectName(), bridge_.get());
-    page_->setWebChannel(channel_);
+    // Out of the page's script world: only the carrier sees the channel.
+    page_->setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
 
+    QWebEngineScript carrier;
+    carrier.setName(QStringLiteral("qcefview-carrier"));
+    carrier.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    carrier.setWorldId(QWebEngineScript::ApplicationWorld);
+    carrier.setRunsOnSubFrames(false);
+    carrier.setSourceCode(QCefBridgeScript::carrierSource(QCefBridge::channelObjectName()));
+    page_->scripts().insert(carrier);
     QWebEngineScript script;
     script.setName(QStringLiteral("qcefview-bridge"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(
-        QCefBridgeScript::source(bridgeObjectName(), QCefBridge::channelObjectName()));
+    script.setSourceCode(QCefBridgeScript::pageSource(bridgeObjectName()));
     page_->scripts().insert(script);
 
     connect(page_, &QWebEnginePage::loadStarted, this, [this] {
@@ -143,19 +160,22 @@ void QCefView::browserStopLoad() {
 }
 
 bool QCefView::broadcastEvent(const QCefEvent& event) {
-    // Until the page's bridge connects, the page being loaded counts: the engine reports its
-    // address only once it has committed it. Waiting events go out only to an allowed page.
-    // A foreign document still shown meanwhile gets nothing, and is told so.
-    const QUrl shown = page_->url();
-    const bool mayWait = !bridge_attached_ &&
-                         (shown.isEmpty() || QCefBridgeOrigins::instance().isAllowed(shown)) &&
-                         QCefBridgeOrigins::instance().isAllowed(navigating_to_);
-    if (!pageMayUseBridge() && !mayWait) {
-        return false;
-    }
     if (bridge_attached_) {
+        if (!documentMayUseBridge()) {
+            return false;
+        }
         bridge_->sendEvent(event.eventName(), event.arguments());
         return true;
+    }
+    // Until the page's bridge connects, the page being loaded counts: the engine reports its
+    // address only once it has committed it. Waiting events go out only to an allowed document
+    // once it has connected. A refused document still shown meanwhile gets nothing, and is told
+    // so.
+    const QUrl shown = page_->url();
+    const bool shownRefused =
+        !shown.isEmpty() && (current_refused_ || !QCefBridgeOrigins::instance().isAllowed(shown));
+    if (shownRefused || !QCefBridgeOrigins::instance().isAllowed(navigating_to_)) {
+        return false;
     }
     if (pending_events_.size() >= kMaxPendingEvents) {
         qWarning() << "QCefView: the page's bridge is not connected; event not sent:"
@@ -167,11 +187,14 @@ bool QCefView::broadcastEvent(const QCefEvent& event) {
 }
 
 void QCefView::bridgeAttached() {
+    if (current_refused_) {
+        return;
+    }
     bridge_attached_ = true;
     const QList<QCefEvent> pending = std::move(pending_events_);
     pending_events_.clear();
     for (const QCefEvent& event : pending) {
-        if (pageMayUseBridge()) {
+        if (documentMayUseBridge()) {
             bridge_->sendEvent(event.eventName(), event.arguments());
         }
     }
@@ -182,23 +205,63 @@ void QCefView::setAllowDrag(bool allow) {
     view_->setAcceptDrops(allow);
 }
 
-bool QCefView::pageMayUseBridge() const {
-    return QCefBridgeOrigins::instance().isAllowed(page_->url());
+bool QCefView::documentMayUseBridge() const {
+    // The address may have moved within the document's origin since it was made; that changes
+    // nothing. Another origin's address is another document, still to be opened.
+    return !documents_.isEmpty() && !current_refused_ &&
+           QCefBridgeOrigins::instance().isOriginAllowed(page_->url());
 }
 
-bool QCefView::callAllowed() {
-    if (pageMayUseBridge()) {
-        return true;
+bool QCefView::openDocument(const QString& documentId, const QString& address, bool fetched) {
+    const QCefBridgeOrigins& origins = QCefBridgeOrigins::instance();
+    const QUrl url(address);
+    Document document;
+    document.id = documentId;
+    document.origin = QCefBridgeOrigins::originOf(url);
+    if (document.origin.isEmpty()) {
+        document.origin = url.scheme() + QLatin1Char(':');
     }
-    // Once per address: a page may call in a loop, and each line would go to the log file.
-    if (page_->url() != refused_url_) {
-        refused_url_ = page_->url();
-        const QString origin = QCefBridgeOrigins::originOf(refused_url_);
-        qWarning().noquote() << "QCefView: bridge call refused from"
-                             << (origin.isEmpty() ? refused_url_.scheme() + QLatin1Char(':')
-                                                  : origin);
+    if (origins.isRefusedAddress(url)) {
+        refused_page_seen_ = true;
+        document.refusedWhy = QStringLiteral("a page under a refused address");
+    } else if (!origins.isAllowed(url)) {
+        document.refusedWhy = QStringLiteral("an origin not allowed");
+    } else if (!fetched && (refused_page_seen_ || page_->refusedNavigationSeen())) {
+        // Made in place by a script of the page before it, which may have been the refused
+        // page with its address changed.
+        document.refusedWhy = QStringLiteral("a page made by a script after a refused page");
     }
-    return false;
+    // A document that is opened replaces the one before: what that one had connected is gone.
+    bridge_attached_ = false;
+    attached_before_load_ = false;
+    current_refused_ = !document.refusedWhy.isEmpty();
+    page_->setDocumentRefused(current_refused_);
+    documents_.append(document);
+    while (documents_.size() > kRememberedDocuments) {
+        documents_.removeFirst();
+    }
+    return !current_refused_;
+}
+
+bool QCefView::callAllowed(const QString& documentId) {
+    for (auto it = documents_.rbegin(); it != documents_.rend(); ++it) {
+        if (it->id != documentId) {
+            continue;
+        }
+        if (it->refusedWhy.isEmpty()) {
+            // The document may be gone already: its late calls go only while a page of an
+            // allowed origin is shown.
+            return QCefBridgeOrigins::instance().isOriginAllowed(page_->url());
+        }
+        // Once per document: a page may call in a loop, and each line would go to the log file.
+        if (!it->refusalLogged) {
+            it->refusalLogged = true;
+            qWarning().noquote() << "QCefView: bridge call refused from" << it->origin
+                                 << QStringLiteral("(%1)").arg(it->refusedWhy);
+        }
+        return false;
+    }
+    return false;  // not a document of this view, or one long gone
 }
 
 bool QCefView::onNewPopup(const QString& sourceFrameId, const QString& url, const QString& name,
@@ -258,6 +321,10 @@ void QCefView::handleDownload(QWebEngineDownloadItem* item) {
         return;
     }
     download_started_ = true;
+    if (!downloadAllowed(item)) {
+        item->cancel();
+        return;
+    }
     auto shared = QSharedPointer<QCefDownloadItem>::create(item);
     onNewDownloadItem(shared, item->downloadFileName());
     if (item->state() == QWebEngineDownloadItem::DownloadRequested) {
@@ -287,6 +354,25 @@ void QCefView::handleDownload(QWebEngineDownloadItem* item) {
     connect(item, &QWebEngineDownloadItem::stateChanged, this, update);
 }
 
+bool QCefView::downloadAllowed(QWebEngineDownloadItem* item) const {
+    const QCefBridgeOrigins& origins = QCefBridgeOrigins::instance();
+    // The document on show started it: a link, a script, or a navigation of its own that turned
+    // into a download (a navigation keeps the document until it commits). A view that shows
+    // nothing yet downloads what the program or one of its pages sent it to.
+    const QUrl shown = page_->url();
+    const QUrl initiator = shown.isEmpty() ? item->url() : shown;
+    const bool allowed = shown.isEmpty() ? origins.isOriginAllowed(initiator)
+                                         : !current_refused_ && origins.isAllowed(initiator);
+    if (allowed) {
+        return true;
+    }
+    const QString origin = QCefBridgeOrigins::originOf(initiator);
+    qWarning().noquote() << "QCefView: download refused from"
+                         << (origin.isEmpty() ? initiator.scheme() + QLatin1Char(':') : origin)
+                         << "(a page that may not use the bridge)";
+    return false;
+}
+
 void QCefView::handleLoadFinished(bool ok) {
     emitLoadingState(false);
     if (ok) {
@@ -301,7 +387,7 @@ void QCefView::handleLoadFinished(bool ok) {
     // that never got that far (stopped, or turned into a download, which the engine reports
     // only after the load) leaves the former address in place.
     const bool aborted = stop_requested_ || download_started_ || page_->url() != failed;
-    if (aborted && attached_before_load_ && !bridge_attached_) {
+    if (aborted && attached_before_load_ && !bridge_attached_ && !current_refused_) {
         // The former document stayed, with its channel.
         bridgeAttached();
     }

@@ -23,10 +23,16 @@ class QWebEngineView;
 
 // A browser view: one page in a Chromium view, with the bridge object in its main frame.
 //
-// Pages may use the bridge only while the page's main frame shows a page of an origin listed in
-// QCefBridgeOrigins; calls from other pages are refused with a log line, and events are not
-// sent to them. The engine cannot tell which frame made a call, so sub-frames never get the
-// bridge script and the check looks at the main frame's address at the moment of the call.
+// The bridge is decided per document of the main frame, when the document is made: it may use
+// the bridge when the address it was made at is allowed by QCefBridgeOrigins (an allowed origin,
+// under no refused prefix). What its address says later (history.pushState) changes nothing.
+// A document that a script made in place of the one before (a "javascript:" address) after a
+// page under a refused prefix was in the view is refused too: it is that page's work. Calls
+// from refused documents are refused with one log line per document, and events are not sent
+// to them. Sub-frames never get the bridge scripts.
+//
+// Downloads are refused, with a log line, when the document that started them may not use the
+// bridge: only the program's own pages download.
 class QCefView : public QWidget {
     Q_OBJECT
   public:
@@ -82,8 +88,17 @@ class QCefView : public QWidget {
     virtual void onUpdateDownloadItem(const QSharedPointer<QCefDownloadItem>& item);
 
   private:
-    bool pageMayUseBridge() const;
-    bool callAllowed();
+    struct Document {
+        QString id;
+        QString origin;      // for the log
+        QString refusedWhy;  // empty when the document may use the bridge
+        bool refusalLogged = false;
+    };
+
+    bool documentMayUseBridge() const;
+    bool openDocument(const QString& documentId, const QString& address, bool fetched);
+    bool callAllowed(const QString& documentId);
+    bool downloadAllowed(QWebEngineDownloadItem* item) const;
     void handleNewWindow(const QUrl& url, int windowType);
     void handleDownload(QWebEngineDownloadItem* item);
     void handleLoadFinished(bool ok);
@@ -99,9 +114,11 @@ class QCefView : public QWidget {
     QWebChannel* channel_ = nullptr;
     std::unique_ptr<QCefBridge> bridge_;
     QHash<quint32, QSharedPointer<QCefDownloadItem>> downloads_;
-    QUrl refused_url_;              // the address whose refused calls were last logged
-    QUrl navigating_to_;            // the address of the latest navigateToUrl
-    bool bridge_attached_ = false;  // the current document's channel is connected
+    QList<Document> documents_;       // the latest documents of the main frame, newest last
+    bool current_refused_ = false;    // the newest document may not use the bridge
+    bool refused_page_seen_ = false;  // a page under a refused prefix was or may have been shown
+    QUrl navigating_to_;              // the address of the latest navigateToUrl
+    bool bridge_attached_ = false;    // the current document's channel is connected
     bool attached_before_load_ = false;
     QList<QCefEvent> pending_events_;
 };

@@ -1,8 +1,9 @@
 // The browser view for real (Chromium under Xvfb): the bridge object in the pages, events to
-// them, new-browser requests, load signals, downloads, and the origin guard. Pages come from
-// the loopback server over a temporary "dist" made of the fixture pages; a second server on
-// another port plays a foreign site and serves the downloads; a third, of an allowed origin,
-// answers only when the test lets it.
+// them, new-browser requests, load signals, downloads, and the guards of the bridge and of
+// downloads. Pages come from the loopback server over a temporary "dist" made of the fixture
+// pages, with a folder "planted" refused as the program refuses its record folder, holding a
+// page someone put there; a second server on another port plays a foreign site and serves the
+// downloads; a third, of an allowed origin, answers only when the test lets it.
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QtTest>
 
@@ -47,11 +49,15 @@ void pause(int ms) {
 }
 
 std::atomic<int> g_refusals{0};
+std::atomic<int> g_refused_downloads{0};
 QtMessageHandler g_previous_handler = nullptr;
 
 void countRefusals(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (message.contains(QLatin1String("bridge call refused"))) {
         ++g_refusals;
+    }
+    if (message.contains(QLatin1String("download refused"))) {
+        ++g_refused_downloads;
     }
     if (g_previous_handler) {
         g_previous_handler(type, context, message);
@@ -126,6 +132,32 @@ QObject* channelPublisher(QCefView* view) {
     return nullptr;
 }
 
+// A page that landed in a folder whose pages are not the program's. It calls the bridge as soon
+// as there is one and notes the events it hears; its title says when it is listening.
+const char kPlantedPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Planted page</title></head><body><script>
+  window.heard = [];
+  (function start() {
+    if (!window.qtui) {
+      setTimeout(start, 10);
+      return;
+    }
+    qtui.addEventListener('payload', function (text) { heard.push(text); });
+    qtui.invoke('fromPlanted', document.title);
+    document.title += ' listening';
+  })();
+</script></body></html>
+)";
+
+bool anyCall(const QSignalSpy& spy, const QString& method) {
+    for (const auto& call : spy) {
+        if (call.at(2).toString() == method) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QByteArray downloadBody() {
     QByteArray body;
     for (int i = 0; i < 200000; ++i) {
@@ -156,7 +188,15 @@ class TestQCefView : public QObject {
     void loadEndAndLoadError();
     void downloadCompletes();
     void downloadCancelLeavesNothing();
+    void downloadsOfRefusedPagesAreCancelled_data();
+    void downloadsOfRefusedPagesAreCancelled();
     void foreignPageIsRefused();
+    void refusedAddresses_data();
+    void refusedAddresses();
+    void plantedPageGetsNoAnswer_data();
+    void plantedPageGetsNoAnswer();
+    void plantedPageLeavingCallsInVain();
+    void ownPageKeepsItsBridgeAcrossAPlantedPage();
     void subFramesGetNoBridge();
     void foreignPageLeavingGetsNothing();
     void viewGoesWhilePageIsBusy();
@@ -172,7 +212,14 @@ class TestQCefView : public QObject {
     std::unique_ptr<TestView> openReady(const QString& page);
     // One bridge page for the table-driven cases: a view per row would start a renderer each.
     TestView* sharedBridgeView();
-    QVariant runJs(QCefView* view, const QString& code);
+    // In the page's own script world, or in the given one.
+    QVariant runJs(QCefView* view, const QString& code,
+                   quint32 world = QWebEngineScript::MainWorld);
+    QString title(QCefView* view) {
+        return runJs(view, QStringLiteral("document.title")).toString();
+    }
+    // A view on page, its "ready" call received, then the download started from it by script.
+    void downloadFromOwnPage(TestView& view, const QString& script);
     void holdPages(bool hold);
 
     QTemporaryDir tmp_;
@@ -206,6 +253,15 @@ void TestQCefView::initTestCase() {
     QVERIFY(port != 0);
     base_ = LocalWebServer::instance().baseUrl();
     QCefBridgeOrigins::instance().allow(QUrl(base_));
+    // The server's mount points match as plain prefixes, so the program's record folder answers
+    // for "/recordsx.html" too; the copy at "plantedx.html" stands for that.
+    QVERIFY(QDir().mkpath(dist + "/planted"));
+    for (const QString& path : {QString("/planted/x.html"), QString("/plantedx.html")}) {
+        QFile planted(dist + path);
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write(kPlantedPage);
+    }
+    QCefBridgeOrigins::instance().refuseUnder(QUrl(base_ + "/planted"));
 
     // The foreign site: the same pages, from another origin, plus the downloads.
     QVERIFY(foreign_.set_mount_point("/", QFile::encodeName(dist).toStdString()));
@@ -299,14 +355,14 @@ TestView* TestQCefView::sharedBridgeView() {
     return shared_view_.get();
 }
 
-QVariant TestQCefView::runJs(QCefView* view, const QString& code) {
+QVariant TestQCefView::runJs(QCefView* view, const QString& code, quint32 world) {
     QWebEngineView* web = view->findChild<QWebEngineView*>();
     if (!web) {
         return QVariant();
     }
     QVariant result;
     bool done = false;
-    web->page()->runJavaScript(code, [&](const QVariant& value) {
+    web->page()->runJavaScript(code, world, [&](const QVariant& value) {
         result = value;
         done = true;
     });
@@ -565,11 +621,20 @@ void TestQCefView::loadEndAndLoadError() {
     QVERIFY(ended.isEmpty());
 }
 
+void TestQCefView::downloadFromOwnPage(TestView& view, const QString& script) {
+    view.show();
+    QSignalSpy invoked(&view, &QCefView::invokeMethod);
+    view.navigateToUrl(localUrl("bridge.html"));
+    QVERIFY(waitFor([&] { return anyCall(invoked, "ready"); }));
+    runJs(&view, script);
+}
+
 void TestQCefView::downloadCompletes() {
     TestView view{QString()};
-    view.show();
+    // The program's own page sends itself to a file of another site, which arrives as a
+    // download.
+    downloadFromOwnPage(view, QStringLiteral("location = '%1'; 0").arg(foreignUrl("download")));
     QSignalSpy failed(&view, &QCefView::loadError);
-    view.navigateToUrl(foreignUrl("download"));
     QVERIFY(waitFor([&] { return view.finished; }));
     // A navigation that turned into a download is an aborted load, not a failed page.
     for (const auto& error : failed) {
@@ -614,10 +679,9 @@ void TestQCefView::downloadCancelLeavesNothing() {
     QTemporaryDir target;
     QVERIFY(target.isValid());
     TestView view{QString()};
-    view.show();
     view.mode = TestView::DownloadMode::CancelOnProgress;
     view.downloadTarget = target.filePath("slow.bin");
-    view.navigateToUrl(foreignUrl("slow"));
+    downloadFromOwnPage(view, QStringLiteral("location = '%1'; 0").arg(foreignUrl("slow")));
     QVERIFY(waitFor([&] { return view.finished; }));
     QVERIFY(view.lastItem->isCanceled());
     QVERIFY(!view.lastItem->isComplete());
@@ -627,6 +691,60 @@ void TestQCefView::downloadCancelLeavesNothing() {
     }));
     pause(500);
     QVERIFY(QDir(target.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void TestQCefView::downloadsOfRefusedPagesAreCancelled_data() {
+    QTest::addColumn<QString>("page");    // where the view is first; empty: nowhere
+    QTest::addColumn<QString>("script");  // what that page does; without a page, the address
+    QTest::addColumn<bool>("allowed");
+    const QString link = QStringLiteral(
+        "var a = document.createElement('a'); a.href = '%1'; a.download = 'report.txt';"
+        "document.body.appendChild(a); a.click(); 0");
+    QTest::newRow("own page, a link with download to another site")
+        << localUrl("bridge.html") << link.arg(foreignUrl("download")) << true;
+    QTest::newRow("foreign page sends itself to a file")
+        << foreignUrl("index.html") << "location = '/download'; 0" << false;
+    QTest::newRow("foreign page, a link with download")
+        << foreignUrl("index.html") << link.arg("/download") << false;
+    QTest::newRow("planted page with an own page's address")
+        << base_ + "/planted/x.html"
+        << QStringLiteral("history.pushState({}, '', '/bridge.html'); location = '%1'; 0")
+               .arg(foreignUrl("download"))
+        << false;
+    QTest::newRow("view sent straight to another site's file")
+        << QString() << foreignUrl("download") << false;
+}
+
+void TestQCefView::downloadsOfRefusedPagesAreCancelled() {
+    QFETCH(QString, page);
+    QFETCH(QString, script);
+    QFETCH(bool, allowed);
+    TestView view{QString()};
+    view.show();
+    QSignalSpy ended(&view, &QCefView::loadEnd);
+    QSignalSpy failed(&view, &QCefView::loadError);
+    const int before = g_refused_downloads.load();
+    if (page.isEmpty()) {
+        view.navigateToUrl(script);
+    } else {
+        view.navigateToUrl(page);
+        QVERIFY(waitFor([&] { return !ended.isEmpty(); }));
+        pause(200);  // the page's bridge is up, or refused
+        runJs(&view, script);
+    }
+    if (allowed) {
+        QVERIFY(waitFor([&] { return view.finished; }));
+        QVERIFY(view.lastItem->isComplete());
+        QFile::remove(view.lastItem->fullPath());
+        QCOMPARE(g_refused_downloads.load(), before);
+        return;
+    }
+    QVERIFY(waitFor([&] { return g_refused_downloads.load() > before || view.lastItem; }));
+    pause(500);
+    // The hooks never saw it, nothing was stored, and it was logged.
+    QVERIFY(!view.lastItem);
+    QCOMPARE(g_refused_downloads.load(), before + 1);
+    QVERIFY(QDir(QCefDownloadItem::defaultFolder()).entryList(QDir::Files).isEmpty());
 }
 
 void TestQCefView::foreignPageIsRefused() {
@@ -659,6 +777,164 @@ void TestQCefView::subFramesGetNoBridge() {
     pause(300);
     QCOMPARE(invoked.size(), 1);
     QCOMPARE(g_refusals.load(), before);
+}
+
+void TestQCefView::refusedAddresses_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("a planted page") << "/planted/x.html" << false;
+    QTest::newRow("the folder") << "/planted" << false;
+    QTest::newRow("the folder with a slash") << "/planted/" << false;
+    // The server's mount points match as plain prefixes.
+    QTest::newRow("no slash after the folder") << "/plantedx.html" << false;
+    QTest::newRow("escaped letter") << "/%70lanted/x.html" << false;
+    QTest::newRow("escaped slash") << "/planted%2Fx.html" << false;
+    QTest::newRow("doubled slashes") << "//planted//x.html" << false;
+    QTest::newRow("upper case") << "/PLANTED/x.html" << false;
+    QTest::newRow("own page") << "/index.html" << true;
+    QTest::newRow("shorter name") << "/plant" << true;
+    QTest::newRow("deeper folder of that name") << "/dist/planted/x.html" << true;
+    QTest::newRow("in the fragment only") << "/index.html#/planted/x.html" << true;
+    QTest::newRow("in the query only") << "/index.html?/planted/x.html" << true;
+}
+
+void TestQCefView::refusedAddresses() {
+    QFETCH(QString, path);
+    QFETCH(bool, allowed);
+    QCOMPARE(QCefBridgeOrigins::instance().isAllowed(QUrl(base_ + path)), allowed);
+    QCOMPARE(QCefBridgeOrigins::instance().isRefusedAddress(QUrl(base_ + path)), !allowed);
+    // Another origin's folder of that name is not refused.
+    QVERIFY(!QCefBridgeOrigins::instance().isRefusedAddress(QUrl(foreignUrl(path.mid(1)))));
+}
+
+void TestQCefView::plantedPageGetsNoAnswer_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("script");  // run in the planted page once it listens
+    QTest::newRow("as loaded") << "/planted/x.html" << QString();
+    QTest::newRow("escaped address") << "/%70lanted/x.html" << QString();
+    QTest::newRow("no slash after the folder") << "/plantedx.html" << QString();
+    QTest::newRow("after pushState to /") << "/planted/x.html"
+                                          << "history.pushState({}, '', '/'); 0";
+    QTest::newRow("after replaceState to an own page")
+        << "/planted/x.html"
+        << "history.replaceState({}, '', '/bridge.html'); 0";
+    QTest::newRow("after a move inside the document") << "/planted/x.html"
+                                                      << "location.hash = 'elsewhere'; 0";
+    QTest::newRow("back inside the document")
+        << "/planted/x.html"
+        << "history.pushState({}, '', '/bridge.html'); history.back(); 0";
+    // With the channel client of its own, it would open a document of its choice on the
+    // channel and call under that one's name: there is no channel in its reach.
+    QTest::newRow("talks to the channel itself")
+        << "/planted/x.html"
+        << "{channel client}"
+           "new QWebChannel(qt.webChannelTransport, function (channel) {"
+           "  var bridge = channel.objects['{channel object}'];"
+           "  bridge.open('forged', location.origin + '/bridge.html', true, function () {"
+           "    bridge.invoke('forged', 'fromPlanted', '[\"forged\"]');"
+           "  });"
+           "}); 0";
+    // A new document, made by the planted page under the own page's address it took: no
+    // response of its own.
+    QTest::newRow("made in place after pushState")
+        << "/planted/x.html"
+        << "history.pushState({}, '', '/bridge.html');"
+           "location = 'javascript:' + JSON.stringify(document.documentElement.outerHTML"
+           "    .replace('Planted page listening', 'Made in place')); 0";
+}
+
+void TestQCefView::plantedPageGetsNoAnswer() {
+    QFETCH(QString, path);
+    QFETCH(QString, script);
+    TestView view{QString()};
+    view.show();
+    QSignalSpy invoked(&view, &QCefView::invokeMethod);
+    const int before = g_refusals.load();
+    view.navigateToUrl(base_ + path);
+    QVERIFY(waitFor([&] { return title(&view).endsWith("listening"); }));
+    if (script.contains("{channel client}")) {
+        QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        QVERIFY(client.open(QIODevice::ReadOnly));
+        script.replace("{channel client}", QString::fromUtf8(client.readAll()) + "\n")
+            .replace("{channel object}", QCefBridge::channelObjectName());
+    }
+    if (!script.isEmpty()) {
+        runJs(&view, script);
+        if (script.contains("javascript:")) {
+            QVERIFY(waitFor([&] { return title(&view) == "Made in place listening"; }));
+        }
+    }
+    QVERIFY(waitFor([&] { return g_refusals.load() > before; }));
+
+    // Whatever its address says now, the document gets nothing: no call, no event, no window,
+    // and no channel of its own to talk to.
+    runJs(&view, QStringLiteral("qtui.invoke('fromPlanted', location.href); 0"));
+    QCefEvent event(QStringLiteral("payload"));
+    event.setArguments({QStringLiteral("for the program's own pages only")});
+    QVERIFY(!view.broadcastEvent(event));
+    runJs(&view, QStringLiteral("window.open('/opened.html'); 0"));
+    pause(500);
+    QVERIFY(invoked.isEmpty());
+    QCOMPARE(runJs(&view, QStringLiteral("heard.length")).toInt(), 0);
+    QVERIFY(view.newBrowserUrls.isEmpty());
+    QCOMPARE(runJs(&view, QStringLiteral("typeof qt")).toString(), QStringLiteral("undefined"));
+    // Dozens of refused calls, one log line per document.
+    QCOMPARE(g_refusals.load(), before + (script.contains("javascript:") ? 2 : 1));
+}
+
+void TestQCefView::plantedPageLeavingCallsInVain() {
+    TestView view{QString()};
+    view.show();
+    QSignalSpy invoked(&view, &QCefView::invokeMethod);
+    view.navigateToUrl(base_ + "/planted/x.html");
+    QVERIFY(waitFor([&] { return title(&view).endsWith("listening"); }));
+    // It sends itself to an own page and goes on calling until that page replaces it: its
+    // calls carry it, not the address it is leaving for.
+    runJs(&view,
+          QStringLiteral("history.pushState({}, '', '/bridge.html');"
+                         "location = '/bridge.html';"
+                         "setInterval(function () { qtui.invoke('fromPlanted', 'leaving'); },"
+                         "            1); 0"));
+    QVERIFY(waitFor([&] { return anyCall(invoked, "ready"); }));
+    QVERIFY(!anyCall(invoked, "fromPlanted"));
+    // The new document from the own page has the bridge.
+    QSignalSpy back(&view, &QCefView::invokeMethod);
+    QCefEvent event(QStringLiteral("payload"));
+    event.setArguments({QStringLiteral("to the own page")});
+    QVERIFY(view.broadcastEvent(event));
+    QVERIFY(waitFor([&] { return anyCall(back, "payloadBack"); }));
+    QVERIFY(!anyCall(invoked, "fromPlanted"));
+}
+
+void TestQCefView::ownPageKeepsItsBridgeAcrossAPlantedPage() {
+    auto view = openReady("bridge.html");
+    QVERIFY(view);
+    QSignalSpy invoked(view.get(), &QCefView::invokeMethod);
+    QCefEvent event(QStringLiteral("payload"));
+    event.setArguments({QStringLiteral("to the own page")});
+    const auto answered = [&] {
+        invoked.clear();
+        runJs(view.get(), QStringLiteral("qtui.invoke('stillHere'); 0"));
+        return view->broadcastEvent(event) && waitFor([&] {
+                   return anyCall(invoked, "stillHere") && anyCall(invoked, "payloadBack");
+               });
+    };
+    // Its own address changes do not cost it the bridge.
+    runJs(view.get(), QStringLiteral("history.pushState({}, '', '/planted/elsewhere.html'); 0"));
+    QVERIFY(answered());
+
+    // It sends itself to the planted page: that new document is refused...
+    const int before = g_refusals.load();
+    runJs(view.get(), QStringLiteral("location = '/planted/x.html'; 0"));
+    QVERIFY(waitFor([&] { return title(view.get()).endsWith("listening"); }));
+    QVERIFY(waitFor([&] { return g_refusals.load() > before; }));
+    invoked.clear();
+    QVERIFY(!view->broadcastEvent(event));
+    // ...and back: the own page, loaded again, is answered again.
+    runJs(view.get(), QStringLiteral("history.go(-2); 0"));
+    QVERIFY(waitFor([&] { return anyCall(invoked, "ready"); }));
+    QVERIFY(!anyCall(invoked, "fromPlanted"));
+    QVERIFY(answered());
 }
 
 void TestQCefView::holdPages(bool hold) {
@@ -765,6 +1041,10 @@ void TestQCefView::idleChannelSleepsAndStillDelivers() {
     QVERIFY(bridge);
     QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     QVERIFY(client.open(QIODevice::ReadOnly));
+    // The channel is in the carrier's script world; the page's own world has none.
+    const quint32 world = QWebEngineScript::ApplicationWorld;
+    QCOMPARE(runJs(view.get(), QStringLiteral("typeof qt")).toString(),
+             QStringLiteral("undefined"));
     runJs(view.get(),
           QString::fromUtf8(client.readAll()) + QStringLiteral(R"(
         window.renames = [];
@@ -773,19 +1053,23 @@ void TestQCefView::idleChannelSleepsAndStillDelivers() {
           probe.objectNameChanged.connect(function (name) { renames.push(name); });
         });
         0)")
-                                                    .arg(QCefBridge::channelObjectName()));
-    QVERIFY(waitFor([&] { return runJs(view.get(), QStringLiteral("!!window.probe")).toBool(); }));
+                                                    .arg(QCefBridge::channelObjectName()),
+          world);
+    QVERIFY(waitFor(
+        [&] { return runJs(view.get(), QStringLiteral("!!window.probe"), world).toBool(); }));
     pause(300);
     bridge->setObjectName(QStringLiteral("first"));
     bridge->setObjectName(QStringLiteral("renamed"));
     QVERIFY(waitFor([&] {
-        return runJs(view.get(), QStringLiteral("probe.objectName + ':' + renames.join(',')"))
+        return runJs(view.get(), QStringLiteral("probe.objectName + ':' + renames.join(',')"),
+                     world)
                    .toString() == QLatin1String("renamed:renamed");
     }));
     QVERIFY2(quietFor(1000) <= 1, qPrintable(QString::number(ticks.count) + " ticks at rest"));
     bridge->setObjectName(QStringLiteral("again"));
     QVERIFY(waitFor([&] {
-        return runJs(view.get(), QStringLiteral("probe.objectName + ':' + renames.join(',')"))
+        return runJs(view.get(), QStringLiteral("probe.objectName + ':' + renames.join(',')"),
+                     world)
                    .toString() == QLatin1String("again:renamed,again");
     }));
 }

@@ -1,8 +1,10 @@
 // The web window with real browser views (Chromium under Xvfb): a local page from a temporary
 // "dist" calls every bridge method and hears the pushes, a page flooding window.open('') cannot
 // pile up hidden pages, a foreign page opens nothing, a page of another site whose name leads
-// to the loopback server reads no record, closing only hides the window, and the window's
-// first geometry on the 1920 x 1080 screen of tests/with-display.
+// to the loopback server reads no record, a foreign page reached from the online page gets
+// neither the bridge nor a download nor a record, extra tabs load web addresses only, closing
+// only hides the window, and the window's first geometry on the 1920 x 1080 screen of
+// tests/with-display.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,14 +23,22 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QtTest>
 
+#include "core/app_settings.h"
 #include "kits/qcefview/qcefbridgeorigins.h"
+#include "kits/qcefview/qcefdownloaditem.h"
 #include "server/local_web_server.h"
 #include "tests/fixtures/browser_test_main.h"
 #include "tests/fixtures/event_loop_wait.h"
@@ -44,6 +56,125 @@ using fixtures::waitFor;
 void pause(int ms) {
     waitFor([] { return false; }, ms);
 }
+
+std::atomic<int> g_refusals{0};
+std::atomic<int> g_refused_downloads{0};
+QtMessageHandler g_previous_handler = nullptr;
+
+void countRefusals(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("bridge call refused"))) {
+        ++g_refusals;
+    }
+    if (message.contains(QLatin1String("download refused"))) {
+        ++g_refused_downloads;
+    }
+    if (g_previous_handler) {
+        g_previous_handler(type, context, message);
+    }
+}
+
+QWebEnginePage* enginePage(PageView* view) {
+    auto* web = view ? view->findChild<QWebEngineView*>() : nullptr;
+    return web ? web->page() : nullptr;
+}
+
+QVariant runJs(PageView* view, const QString& code) {
+    QWebEnginePage* page = enginePage(view);
+    if (!page) {
+        return QVariant();
+    }
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(code, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    waitFor([&] { return done; });
+    return result;
+}
+
+QString title(PageView* view) {
+    return runJs(view, QStringLiteral("document.title")).toString();
+}
+
+bool anyCall(const QSignalSpy& spy, const QString& method) {
+    for (const auto& call : spy) {
+        if (call.at(2).toString() == method) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The online page: it has the bridge, and links to another site.
+const char kCloudPage[] = R"(<!DOCTYPE html><title>Cloud</title><body>
+<a id="away" href="FOREIGN/attack.html">Another site</a>
+<script>qtui.invoke('OnReceiveSNRequest', '1');</script></body>)";
+
+// The other site's page, reached by that link: it tries the bridge, downloads a page of its own
+// into the downloads folder and reads the record across origins; told to go on, it reports and
+// sends the view to the page in the record folder. PORT is the loopback server's port.
+const char kAttackPage[] = R"(<!DOCTYPE html><title>Foreign</title><body><script>
+  var report = {bridge: typeof window.qtui, calls: 0, events: 0};
+  if (window.qtui) {
+    qtui.addEventListener('mousecef', function () { report.events++; });
+    qtui.invoke('OnReceiveSNRequest', '666');
+    qtui.invoke('mousecef', JSON.stringify({action: 'RequestRecordDetail',
+                                            payload: {url: 'from foreign'}}));
+    report.calls += 2;
+  }
+  var link = document.createElement('a');
+  link.href = '/x2.html';
+  link.download = 'x2.html';
+  document.body.appendChild(link);
+  link.click();
+  fetch('http://127.0.0.1:PORT/records/2027-01/20270104101500/reply.json')
+    .then(function (r) { return r.text(); })
+    .then(function (t) { report.record = t; }, function () { report.record = 'blocked'; })
+    .then(function () { document.title = 'foreign listening'; });
+  window.proceed = function () {
+    fetch('/report', {method: 'POST', body: 'foreign ' + JSON.stringify(report)})
+      .then(function () { location = 'http://127.0.0.1:PORT/RECORDPATH'; });
+  };
+</script></body>)";
+
+// The page that lies in the downloads folder inside the record folder. It tries the bridge as
+// loaded and with an own page's address, and reads the record as its own origin; told to go
+// on, it reports to the other site and sends itself to the local page.
+const char kRecordFolderPage[] = R"(<!DOCTYPE html><title>Record folder page</title><body><script>
+  var report = {calls: 0, events: 0};
+  function attempt(tag) {
+    qtui.invoke('OnReceiveSNRequest', '667');
+    qtui.invoke('mousecef', JSON.stringify({action: 'RequestRecordDetail',
+                                            payload: {url: 'from records ' + tag}}));
+    qtui.invoke('sendsettings', {k: 'from records'});
+    report.calls += 3;
+  }
+  (function start() {
+    if (!window.qtui) {
+      setTimeout(start, 10);
+      return;
+    }
+    qtui.addEventListener('mousecef', function () { report.events++; });
+    attempt('as loaded');
+    history.pushState({}, '', '/index.html');
+    attempt('after pushState');
+    fetch('/records/2027-01/20270104101500/reply.json')
+      .then(function (r) { return r.text(); })
+      .then(function (t) { report.record = t; }, function () { report.record = 'refused'; })
+      .then(function () { document.title = 'listening'; });
+  })();
+  window.proceed = function () {
+    attempt('last');
+    fetch('FOREIGN/report', {method: 'POST', mode: 'no-cors',
+                             body: 'records ' + JSON.stringify(report)})
+      .then(function () { location = '/index.html'; });
+  };
+</script></body>)";
+
+// Runs where an extra tab loads it: a page that reports to the other site.
+const char kStealPage[] = R"(<!DOCTYPE html><title>Steal</title>
+<script>fetch('FOREIGN/beacon?row=ROW');</script>)";
 
 // The local page: it listens to the pushes and sends each one back as "echo", then calls every
 // method of the bridge's table and one "mousecef" action.
@@ -271,14 +402,35 @@ class TestAIMainBrowser : public QObject {
     void blankWindowFloodLeavesPagesBounded();
     void foreignPageOpensNothing();
     void reboundPageReadsNoRecord();
+    void foreignPageReachesNoBridgeAndNoRecord();
+    void extraTabsOpenWebAddressesOnly_data();
+    void extraTabsOpenWebAddressesOnly();
     void closeHidesAndTheProgramRuns();
+    void init();
 
   private:
+    QString foreignUrl() const { return QString("http://127.0.0.1:%1").arg(foreign_port_); }
+    QString cloudUrl() const { return QString("http://127.0.0.1:%1").arg(cloud_port_); }
+    QStringList reports() const;
+    int hits(const std::string& row) const;
+    // A page for an extra tab, in the downloads folder: file:// of it reports row.
+    QString stealPage(const QString& row) const;
+
     QString program_;
     QTemporaryDir tmp_;
     httplib::Server foreign_;
     std::thread foreign_thread_;
     int foreign_port_ = 0;
+    httplib::Server cloud_;
+    std::thread cloud_thread_;
+    int cloud_port_ = 0;
+    std::atomic<int> loopback_port_{0};
+    std::string record_path_;  // where the attack page sends the view
+    mutable std::mutex site_mutex_;
+    std::vector<std::string> reports_;
+    std::map<std::string, int> hits_;
+    // One window for the rows of the extra-tab table.
+    std::unique_ptr<AIMain> tab_window_;
 };
 
 void TestAIMainBrowser::initTestCase() {
@@ -297,18 +449,89 @@ void TestAIMainBrowser::initTestCase() {
     foreign_.Get("/opener.html", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kForeignOpener, "text/html");
     });
+    foreign_.Get("/attack.html", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(site_mutex_);
+        QByteArray page(kAttackPage);
+        page.replace("PORT", QByteArray::number(loopback_port_.load()))
+            .replace("RECORDPATH", QByteArray::fromStdString(record_path_));
+        res.set_content(page.toStdString(), "text/html");
+    });
+    foreign_.Get("/x2.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!DOCTYPE html><title>Planted</title>", "text/html");
+    });
+    foreign_.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(site_mutex_);
+        reports_.push_back(req.body);
+        res.set_content("", "text/plain");
+    });
+    foreign_.Get(R"(/beacon(-page)?)", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(site_mutex_);
+        ++hits_[req.get_param_value("row")];
+        res.set_content("<!DOCTYPE html><title>Beacon</title>", "text/html");
+    });
     foreign_.set_keep_alive_timeout(1);
     foreign_port_ = foreign_.bind_to_any_port("127.0.0.1");
     QVERIFY(foreign_port_ > 0);
     foreign_thread_ = std::thread([this] { foreign_.listen_after_bind(); });
     QVERIFY(waitFor([this] { return foreign_.is_running(); }));
+
+    const std::string cloudPage =
+        QByteArray(kCloudPage).replace("FOREIGN", foreignUrl().toLatin1()).toStdString();
+    cloud_.Get("/", [cloudPage](const httplib::Request&, httplib::Response& res) {
+        res.set_content(cloudPage, "text/html");
+    });
+    cloud_.set_keep_alive_timeout(1);
+    cloud_port_ = cloud_.bind_to_any_port("127.0.0.1");
+    QVERIFY(cloud_port_ > 0);
+    cloud_thread_ = std::thread([this] { cloud_.listen_after_bind(); });
+    QVERIFY(waitFor([this] { return cloud_.is_running(); }));
+
+    g_previous_handler = qInstallMessageHandler(countRefusals);
 }
 
 void TestAIMainBrowser::cleanupTestCase() {
-    foreign_.stop();
-    if (foreign_thread_.joinable()) {
-        foreign_thread_.join();
+    tab_window_.reset();
+    for (auto* server : {&foreign_, &cloud_}) {
+        server->stop();
     }
+    for (auto* thread : {&foreign_thread_, &cloud_thread_}) {
+        if (thread->joinable()) {
+            thread->join();
+        }
+    }
+    qInstallMessageHandler(g_previous_handler);
+}
+
+void TestAIMainBrowser::init() {
+    if (QTest::currentTestFunction() != QLatin1String("extraTabsOpenWebAddressesOnly")) {
+        tab_window_.reset();
+    }
+}
+
+QStringList TestAIMainBrowser::reports() const {
+    std::lock_guard<std::mutex> lock(site_mutex_);
+    QStringList list;
+    for (const std::string& report : reports_) {
+        list << QString::fromStdString(report);
+    }
+    return list;
+}
+
+int TestAIMainBrowser::hits(const std::string& row) const {
+    std::lock_guard<std::mutex> lock(site_mutex_);
+    const auto it = hits_.find(row);
+    return it == hits_.end() ? 0 : it->second;
+}
+
+QString TestAIMainBrowser::stealPage(const QString& row) const {
+    const QString path = QDir::home().filePath("steal-" + row + ".html");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QByteArray(kStealPage)
+                       .replace("FOREIGN", foreignUrl().toLatin1())
+                       .replace("ROW", row.toLatin1()));
+    }
+    return QUrl::fromLocalFile(path).toString();
 }
 
 void TestAIMainBrowser::localPageCallsEveryMethodAndHearsPushes() {
@@ -449,6 +672,216 @@ void TestAIMainBrowser::reboundPageReadsNoRecord() {
     // The server was reached and refused every request; the record's words came back in none.
     QVERIFY2(title().contains("first:403"), qPrintable(title()));
     QVERIFY2(!title().contains("private words"), qPrintable(title()));
+}
+
+// The record folder holds the downloads folder (it is the home folder). The online page links to
+// another site; that site tries the bridge, plants a page through a download and reads the
+// record, then sends the view to a page that lies in the downloads folder, served from the local
+// pages' origin. Neither page reaches the window, hears a push or saves a file; both tries are
+// logged. The page in the record folder reads the record as its own origin only as long as the
+// loopback server serves pages from there: the browser side cannot stop that, so the row expects
+// it to fail while that page runs at all.
+void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
+    const QString home = QDir::homePath();
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY(downloads.startsWith(home + "/"));
+    QVERIFY(QDir().mkpath(downloads));
+    QVERIFY(QDir().mkpath(home + "/2027-01/20270104101500"));
+    QFile record(home + "/2027-01/20270104101500/reply.json");
+    QVERIFY(record.open(QIODevice::WriteOnly));
+    record.write(R"({"content":"private words"})");
+    record.close();
+    // How this page got into the folder is the downloads' business, refused below.
+    QFile planted(downloads + "/x.html");
+    QVERIFY(planted.open(QIODevice::WriteOnly));
+    planted.write(QByteArray(kRecordFolderPage).replace("FOREIGN", foreignUrl().toLatin1()));
+    planted.close();
+
+    AppSettings& settings = AppSettings::instance();
+    struct RestoreFolder {
+        AppSettings& settings;
+        QString former;
+        ~RestoreFolder() { settings.setString(settings.record_save_path, former); }
+    } restore{settings, settings.record_save_path.value};
+    settings.setString(settings.record_save_path, home);
+
+    RecordingAIMain window(std::make_unique<ProgramFactory>(program_));
+    QVERIFY(!window.localBaseUrl().isEmpty());
+    {
+        std::lock_guard<std::mutex> lock(site_mutex_);
+        loopback_port_ = QUrl(window.localBaseUrl()).port();
+        record_path_ =
+            ("records/" + QDir(home).relativeFilePath(downloads) + "/x.html").toStdString();
+        reports_.clear();
+    }
+    window.resetTabItem(true, 5);
+    window.show();
+    PageView* online = window.onlineMainView();
+    QSignalSpy onlineCalls(online, &PageView::invokeMethod);
+    const int refusalsBefore = g_refusals.load();
+    const int downloadsBefore = g_refused_downloads.load();
+    window.setMainWebUrl(cloudUrl());
+    QVERIFY(waitFor([&] { return window.calls.contains("sn(1)"); }));
+
+    // The user follows the online page's link.
+    runJs(online, QStringLiteral("document.getElementById('away').click(); 0"));
+    QVERIFY(waitFor([&] { return title(online) == "foreign listening"; }));
+    QVERIFY(window.sendPushMessage(AIMain::pushMessage("PushDeviceSetting", "for own pages")));
+    QVERIFY(waitFor([&] {
+        return g_refused_downloads.load() > downloadsBefore ||
+               QFileInfo::exists(downloads + "/x2.html");
+    }));
+    pause(300);
+    QSignalSpy loaded(online, &PageView::loadEnd);
+    runJs(online, QStringLiteral("proceed(); 0"));
+    QVERIFY(waitFor([&] { return !reports().isEmpty(); }));
+    QVERIFY(waitFor([&] { return !loaded.isEmpty(); }));
+
+    const bool recordPageRan = waitFor([&] { return title(online) == "listening"; }, 3000);
+    if (recordPageRan) {
+        QVERIFY(window.sendPushMessage(AIMain::pushMessage("PushDeviceSetting", "for own pages")));
+        pause(300);
+        onlineCalls.clear();
+        runJs(online, QStringLiteral("proceed(); 0"));
+        // It sends itself to the local page: a new document, which has the bridge again.
+        QVERIFY(waitFor([&] { return anyCall(onlineCalls, "ready"); }));
+        QVERIFY(waitFor([&] { return reports().size() >= 2; }));
+    } else {
+        pause(1000);
+    }
+    const QString all = reports().join("\n");
+
+    // Neither page reached the window or heard a push.
+    for (const QString& call : window.calls) {
+        QVERIFY2(!call.contains("66") && !call.contains("from foreign") &&
+                     !call.contains("from records"),
+                 qPrintable(call));
+    }
+    QVERIFY2(all.contains(R"(foreign {"bridge":"object","calls":2,"events":0,"record":"blocked"})"),
+             qPrintable(all));
+    if (recordPageRan) {
+        QVERIFY2(all.contains(R"(records {"calls":9,"events":0,)"), qPrintable(all));
+    }
+    // Each refused document logged once; the download was cancelled and stored nowhere.
+    QVERIFY(g_refusals.load() >= refusalsBefore + (recordPageRan ? 2 : 1));
+    QVERIFY(!QFileInfo::exists(downloads + "/x2.html"));
+    QVERIFY(QDir(QCefDownloadItem::defaultFolder()).entryList({"x2*"}, QDir::Files).isEmpty());
+    QCOMPARE(g_refused_downloads.load(), downloadsBefore + 1);
+    // No record's words reached the other site.
+    if (recordPageRan) {
+        QEXPECT_FAIL("", "the loopback server serves pages from the record folder", Continue);
+    }
+    QVERIFY2(!all.contains("private words"), qPrintable(all));
+
+    // The online page, loaded again in that view, keeps its bridge.
+    const int cloudCalls = window.calls.count("sn(1)");
+    online->navigateToUrl(cloudUrl());
+    QVERIFY(waitFor([&] { return window.calls.count("sn(1)") > cloudCalls; }));
+}
+
+void TestAIMainBrowser::extraTabsOpenWebAddressesOnly_data() {
+    QTest::addColumn<QString>("via");      // openNewWindow, window.open, or tab (see below)
+    QTest::addColumn<QString>("address");  // {steal:row} is a local file that reports row
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("beacon");  // what the address reports when it is loaded
+    const QString beacon = "{foreign}/beacon-page?row=";
+    QTest::newRow("http") << "openNewWindow" << beacon + "http" << true << "http";
+    QTest::newRow("upper-case scheme")
+        << "openNewWindow"
+        << "HTTP://127.0.0.1:{port}/beacon?row=upper" << true << "upper";
+    QTest::newRow("https") << "openNewWindow"
+                           << "https://127.0.0.1:{port}/" << true << "";
+    QTest::newRow("file") << "openNewWindow"
+                          << "{steal:file}" << false << "file";
+    QTest::newRow("file, from the AI page's window.open")
+        << "window.open"
+        << "{steal:window-open}" << false << "window-open";
+    QTest::newRow("data") << "openNewWindow"
+                          << "data:text/html,<script>fetch('{foreign}/beacon?row=data')</script>"
+                          << false << "data";
+    QTest::newRow("javascript") << "openNewWindow"
+                                << "javascript:fetch('{foreign}/beacon?row=javascript')" << false
+                                << "javascript";
+    QTest::newRow("view-source") << "openNewWindow"
+                                 << "view-source:" + beacon + "view-source" << false
+                                 << "view-source";
+    QTest::newRow("ftp") << "openNewWindow"
+                         << "ftp://127.0.0.1:{port}/" << false << "";
+    QTest::newRow("chrome") << "openNewWindow"
+                            << "chrome://version" << false << "";
+    QTest::newRow("blob") << "openNewWindow"
+                          << "blob:{foreign}/00000000-0000-0000-0000-000000000000" << false << "";
+    QTest::newRow("filesystem") << "openNewWindow"
+                                << "filesystem:{foreign}/temporary/x" << false << "";
+    QTest::newRow("about:blank") << "openNewWindow"
+                                 << "about:blank" << false << "";
+    QTest::newRow("qrc") << "openNewWindow"
+                         << "qrc:/res/icons/min.png" << false << "";
+    QTest::newRow("no scheme") << "openNewWindow"
+                               << "beacon-page?row=relative" << false << "relative";
+    QTest::newRow("http without a host") << "openNewWindow"
+                                         << "http:///beacon-page?row=nohost" << false << "nohost";
+    // A page in an extra tab sends itself to a file: the browser refuses that itself.
+    QTest::newRow("a tab's page moves itself to a file")
+        << "tab"
+        << "{steal:tab-moves}" << false << "tab-moves";
+}
+
+void TestAIMainBrowser::extraTabsOpenWebAddressesOnly() {
+    QFETCH(QString, via);
+    QFETCH(QString, address);
+    QFETCH(bool, opens);
+    QFETCH(QString, beacon);
+    if (!tab_window_) {
+        tab_window_ = std::make_unique<AIMain>(std::make_unique<ProgramFactory>(program_));
+        tab_window_->resetTabItem(true, 5);
+        tab_window_->show();
+        // Both local pages open a tab of their own as they load.
+        QVERIFY(waitFor([&] { return tab_window_->tabBar()->count() == 4; }));
+        tab_window_->removeExtraTabs();
+    }
+    AIMain& window = *tab_window_;
+    if (address.startsWith("{steal:")) {
+        address = stealPage(address.mid(7, address.size() - 8));
+    }
+    address.replace("{foreign}", foreignUrl()).replace("{port}", QString::number(foreign_port_));
+    PageView* ai = window.localAiView();
+    const int tabs = window.tabBar()->count();
+    const auto openTab = [&](const QString& url) {
+        window.openNewWindow(
+            QString::fromUtf8(QJsonDocument(QJsonObject{{"URL", url}, {"TYPE", "_blank"}})
+                                  .toJson(QJsonDocument::Compact)));
+    };
+    if (via == "openNewWindow") {
+        openTab(address);
+    } else if (via == "window.open") {
+        runJs(ai, QStringLiteral("window.open(%1); 0")
+                      .arg(QString::fromUtf8(
+                               QJsonDocument(QJsonArray{address}).toJson(QJsonDocument::Compact))
+                               .mid(1)
+                               .chopped(1)));
+    } else {
+        openTab(foreignUrl() + "/beacon-page?row=tab");
+        QVERIFY(waitFor([&] { return hits("tab") > 0; }));
+        auto* tab = qobject_cast<PageView*>(window.tabPages()->currentWidget());
+        QVERIFY(tab);
+        QVERIFY(waitFor([&] { return title(tab) == "Beacon"; }));
+        runJs(tab, QStringLiteral("location = '%1'; 0").arg(address));
+    }
+    const int tabsAfter = via == "tab" ? tabs + 1 : tabs + (opens ? 1 : 0);
+    if (opens) {
+        QVERIFY(waitFor([&] { return window.tabBar()->count() == tabsAfter; }));
+        if (!beacon.isEmpty()) {
+            QVERIFY(waitFor([&] { return hits(beacon.toStdString()) > 0; }));
+        }
+    } else {
+        pause(500);
+        if (!beacon.isEmpty()) {
+            QCOMPARE(hits(beacon.toStdString()), 0);
+        }
+        QCOMPARE(window.tabBar()->count(), tabsAfter);
+    }
+    window.removeExtraTabs();
 }
 
 void TestAIMainBrowser::closeHidesAndTheProgramRuns() {

@@ -1,7 +1,7 @@
 // Browser downloads for real (Chromium under Xvfb): a page's download ends in the user's
 // downloads folder under a name that is free there, and the web window's exit call cancels a
-// download that still runs. The loopback file server plays the site; HOME and the XDG folders
-// are temporary, so the downloads folder is too.
+// download that still runs. The loopback file server plays the program's online site; HOME and
+// the XDG folders are temporary, so the downloads folder is too.
 
 #include <sys/stat.h>
 
@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "core/app_settings.h"
+#include "kits/qcefview/qcefbridgeorigins.h"
 #include "kits/qcefview/qcefdownloaditem.h"
 #include "server/local_web_server.h"
 #include "tests/fakes/file_server/fake_file_server.h"
@@ -80,6 +81,7 @@ void TestBrowserDownloads::initTestCase() {
     held.holdAfter = 64 * 1024;
     server_.addFile("/held", held);
     QVERIFY(server_.start());
+    QCefBridgeOrigins::instance().allow(QUrl(QString::fromStdString(server_.url("/"))));
 }
 
 void TestBrowserDownloads::cleanupTestCase() {
