@@ -358,7 +358,7 @@ int main(int argc, char* argv[]) {
     std::printf("figure\tidle: CPU at rest, mouse linked, page loaded\t%.2f\t%%\t-\t<=0.5\n",
                 100 * cpu);
     std::printf(
-        "figure\tidle: name-server queries per minute at rest, browser included\t%.1f\t"
+        "figure\tidle: name-server queries per minute at rest\t%.1f\t"
         "queries/min\t-\t<=2\n",
         queriesPerMinute);
 

@@ -366,16 +366,16 @@ int main(int argc, char** argv) {
         "\t<=0\n",
         tag.constData(), missing(en, ourEn), missing(en, peerEn));
     printf(
-        "figure\ttyping %s: %d-character dictated German line, right characters per second, "
-        "median of %d rounds\t%.0f\tchars/s\t%.0f\t>=3x\n",
-        kDictationLayout, int(spoken.size()), dictationRounds, dictated.ours, dictated.peer);
+        "figure\ttyping %s: %d-character German line, median right chars/s\t%.0f\tchars/s\t%.0f\t"
+        ">=3x\n",
+        kDictationLayout, int(spoken.size()), dictated.ours, dictated.peer);
     printf(
-        "figure\ttyping %s: Latin text in lines into a bare key-event receiver, right characters "
-        "per second, median of %d rounds\t%.0f\tchars/s\t%.0f\t>=5x\n",
-        tag.constData(), keyEventRounds, keyEvents.ours, keyEvents.peer);
+        "figure\ttyping %s: Latin lines, key-event receiver, median right chars/s\t%.0f\tchars/s\t"
+        "%.0f\t>=5x\n",
+        tag.constData(), keyEvents.ours, keyEvents.peer);
     printf(
-        "figure\ttyping %s: Latin text on one line, right characters per second (the text "
-        "field's ceiling)\t%.0f\tchars/s\t%.0f\t-\n",
+        "figure\ttyping %s: one line, the text field's ceiling, right chars/s\t%.0f\tchars/s\t%.0f"
+        "\t-\n",
         tag.constData(), rightPerSecond(ourLine), rightPerSecond(peerLine));
     printf(
         "figure\ttyping %s: Latin text on one line, characters typed wrong or missing\t%d\tchars\t"
