@@ -2,21 +2,21 @@
 
 #include <QMutex>
 #include <QThread>
-#include <functional>
 
 #include "core/connect_fail_counter.h"
+#include "core/reachability_probe.h"
 
-// Whether the internet is reachable, from a probe every 256 ms on a thread of its own: the
-// system must report a connected interface, and then a name lookup of the configured probe host
-// must succeed. Offline only after five failed probes in a row; online again at the first
-// success. isConnected() may be called from any thread.
+// Whether the internet is reachable, from a probe every 256 ms on a thread of its own (see
+// ReachabilityProbe: the system must report a connected interface, and the configured probe
+// host must resolve, a successful lookup standing for a minute). Offline only after five failed
+// probes in a row; online again at the first success. isConnected() may be called from any
+// thread.
 class ConnectThread : public QThread {
     Q_OBJECT
 
   public:
-    // The two halves of a probe, replaceable before start() (tests).
-    using StateCheck = std::function<bool()>;
-    using Lookup = std::function<bool()>;
+    using StateCheck = ReachabilityProbe::StateCheck;
+    using Lookup = ReachabilityProbe::Lookup;
 
     static constexpr int kProbeIntervalMs = 256;
 
@@ -25,15 +25,10 @@ class ConnectThread : public QThread {
 
     bool isConnected() const;
 
-    void setStateCheck(StateCheck check) { state_check_ = std::move(check); }
-    void setLookup(Lookup lookup) { lookup_ = std::move(lookup); }
+    // The parts of a probe, replaceable before start() (tests).
+    void setStateCheck(StateCheck check) { probe_.setStateCheck(std::move(check)); }
+    void setLookup(Lookup lookup) { probe_.setLookup(std::move(lookup)); }
     void setProbeInterval(int ms) { interval_ms_ = ms; }
-
-    // One probe: the lookup is made only when the system reports a connection.
-    static bool probe(const StateCheck& stateCheck, const Lookup& lookup);
-    // A thread-safe name lookup (the system resolver) of the probe host of the endpoints
-    // configuration.
-    static bool lookupProbeHost();
 
   protected:
     void run() override;
@@ -41,7 +36,6 @@ class ConnectThread : public QThread {
   private:
     mutable QMutex mutex_;
     ConnectFailCounter counter_{4};
-    StateCheck state_check_;
-    Lookup lookup_;
+    ReachabilityProbe probe_;
     int interval_ms_ = kProbeIntervalMs;
 };

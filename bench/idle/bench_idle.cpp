@@ -1,14 +1,18 @@
-// The program at rest: how often its threads wake and how much CPU it takes while nothing
-// happens, with the simulated mouse linked and the local pages loaded. Starts the real
-// executable from a temporary program folder (a "dist" of the test pages beside it) with a
-// temporary home whose settings point the cloud at the loopback fakes and the reachability probe
-// at "localhost", links the mouse, lets the start settle, then counts over --seconds (default
-// 60) the voluntary context switches of every thread of the program's process, from
-// /proc/<pid>/task/<tid>/status: a thread switches out voluntarily each time it goes to sleep
-// (a poll, a timed wait, a futex), so each one is one wake-up. Involuntary switches are
-// preemptions of a running thread by a busy machine, not wake-ups: shown apart. CPU time comes
-// from /proc/<pid>/stat. The browser's renderer processes are counted apart. Needs an X display
-// with a window manager (run it through tests/with-display 1).
+// The program at rest: how often its threads wake, how much CPU it takes and how many queries it
+// sends the name server while nothing happens, with the simulated mouse linked and the local
+// pages loaded. Runs itself again in a network namespace of its own whose only name server is a
+// loopback stand-in (FakeDnsServer) answering the reachability probe's host, a real-looking
+// name, as a computer on a network does. Starts the real executable from a temporary program
+// folder (a "dist" of the test pages beside it) with a temporary home whose settings point the
+// cloud at the loopback fakes and the probe at that host, links the mouse, lets the start
+// settle, then counts over --seconds (default 60) the voluntary context switches of every
+// thread of the program's process, from /proc/<pid>/task/<tid>/status: a thread switches out
+// voluntarily each time it goes to sleep (a poll, a timed wait, a futex), so each one is one
+// wake-up. Involuntary switches are preemptions of a running thread by a busy machine, not
+// wake-ups: shown apart. CPU time comes from /proc/<pid>/stat. The browser's renderer processes
+// are counted apart. Needs an X display with a window manager (run it through
+// tests/with-display 1) and root for the namespace; where namespaces are refused it says so and
+// exits with 77 (skipped).
 //
 // Usage: bench_idle [--seconds N] [--settle N]
 #include <unistd.h>
@@ -27,6 +31,8 @@
 #include <cstdio>
 
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
+#include "tests/fakes/dns_server/fake_dns_server.h"
+#include "tests/fakes/dns_server/resolver_namespace.h"
 #include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
 
@@ -34,6 +40,14 @@ namespace {
 
 const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:03");
 const QString kPassPhrase = QStringLiteral("idle bench pass phrase");
+const QString kProbeHost = QStringLiteral("api.zephrin.example");
+// Exit status of a benchmark that could not run here (scripts/bench lists it as skipped).
+constexpr int kSkipped = 77;
+// The floor of the program's own timers: the reachability probe's 256 ms sleep on its thread and
+// the hub's 1 s poll on the GUI thread. (The GUI thread's other timers, the device supervisor's
+// 2024 ms check and the USB keep-alive's 3000 ms, add wake-ups unless they come due with the
+// poll.)
+constexpr double kTimerFloor = 1000.0 / 256 + 1;
 
 int fail(const char* what) {
     std::fprintf(stderr, "idle: %s\n", what);
@@ -128,9 +142,31 @@ QList<qint64> descendants(qint64 pid) {
     return out;
 }
 
+// Runs this benchmark again inside a network namespace with its own name server, passing the
+// output through; kSkipped where namespaces are refused.
+int runInResolverNamespace(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    ResolverNamespace space;
+    QString why;
+    if (!space.available(&why)) {
+        std::fprintf(stderr, "idle: skipped: %s\n", qPrintable(why));
+        return kSkipped;
+    }
+    QProcess inside;
+    inside.setProcessChannelMode(QProcess::ForwardedChannels);
+    space.start(inside, QCoreApplication::applicationFilePath(), app.arguments().mid(1));
+    if (!inside.waitForFinished(-1) || inside.exitStatus() != QProcess::NormalExit) {
+        return fail("the run in the namespace did not end normally");
+    }
+    return inside.exitCode();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (!ResolverNamespace::inside()) {
+        return runInResolverNamespace(argc, argv);
+    }
     QTemporaryDir root;
     if (!root.isValid()) {
         return fail("no temporary folder");
@@ -165,6 +201,12 @@ int main(int argc, char* argv[]) {
         return fail("no mouse");
     }
 
+    // The name server of the namespace: the probe host has an address, every other name is
+    // unknown.
+    FakeDnsServer dns(kProbeHost, QHostAddress("10.213.0.9"));
+    if (!dns.start()) {
+        return fail("the name server did not start on 127.0.0.1:53");
+    }
     FakeCloudServer cloud(kPassPhrase);
     FakeSpeechServer speech;
     if (!cloud.start() || !speech.start()) {
@@ -180,7 +222,7 @@ int main(int argc, char* argv[]) {
         QSettings settings(home + "/.config/Zephrin/setting.ini", QSettings::IniFormat);
         settings.setValue("endpoints/api_base", cloud.baseUrl());
         settings.setValue("endpoints/token_pass_phrase", kPassPhrase);
-        settings.setValue("endpoints/probe_host", "localhost");
+        settings.setValue("endpoints/probe_host", kProbeHost);
     }
     const QDir pages(QStringLiteral(ZEPHRIN_WEB_FIXTURES));
     for (const QString& name : pages.entryList(QDir::Files)) {
@@ -250,9 +292,11 @@ int main(int argc, char* argv[]) {
         childrenBefore.insert(child, threadSwitches(child));
         childCpuBefore += cpuTicks(child);
     }
+    const QList<FakeDnsServer::Query> queriesBefore = dns.queries();
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(seconds * 1000);
+    const QList<FakeDnsServer::Query> queries = dns.queries().mid(queriesBefore.size());
     const double elapsed = clock.nsecsElapsed() / 1e9;
     if (!running()) {
         return fail("the program ended while at rest");
@@ -289,13 +333,34 @@ int main(int argc, char* argv[]) {
     std::printf("browser processes (%d): %.1f wake-ups/s, CPU %.2f %%\n",
                 int(childrenBefore.size()), children.voluntary / elapsed,
                 100.0 * childCpu / sysconf(_SC_CLK_TCK) / elapsed);
-    // Figure lines for scripts/bench (see bench/README.md).
+    const double queriesPerMinute = queries.size() * 60.0 / elapsed;
+    QMap<QString, int> asked;
+    for (const FakeDnsServer::Query& query : queries) {
+        const QString type = query.type == FakeDnsServer::kTypeA      ? QStringLiteral("A")
+                             : query.type == FakeDnsServer::kTypeAaaa ? QStringLiteral("AAAA")
+                                                                      : QString::number(query.type);
+        ++asked[type + " " + query.name];
+    }
+    std::printf("name server: %d queries (%.1f a minute)\n", int(queries.size()), queriesPerMinute);
+    for (auto it = asked.begin(); it != asked.end(); ++it) {
+        std::printf("  %-40s %4d\n", qPrintable(it.key()), it.value());
+    }
     std::printf(
-        "figure\tidle: wake-ups per second at rest, mouse linked, page loaded\t%.1f\t"
-        "wake-ups/s\t-\t<=5\n",
-        wakeups);
-    std::printf("figure\tidle: CPU at rest, mouse linked, page loaded\t%.2f\t%%\t-\t-\n",
+        "floor of the program's own timers (the probe's 256 ms, the hub's 1 s poll): %.1f "
+        "wake-ups/s\n",
+        kTimerFloor);
+    // Figure lines for scripts/bench (see bench/README.md). Beside the wake-ups, in the peer
+    // column: the floor that the program's own timers set.
+    std::printf(
+        "figure\tidle: wake-ups per second at rest, beside the timers' floor\t%.1f\t"
+        "wake-ups/s\t%.1f\t<=6\n",
+        wakeups, kTimerFloor);
+    std::printf("figure\tidle: CPU at rest, mouse linked, page loaded\t%.2f\t%%\t-\t<=0.5\n",
                 100 * cpu);
+    std::printf(
+        "figure\tidle: name-server queries per minute at rest\t%.1f\t"
+        "queries/min\t-\t<=2\n",
+        queriesPerMinute);
 
     zephrin.terminate();
     if (!zephrin.waitForFinished(30000)) {

@@ -1,15 +1,19 @@
-// Characters per second and keymap changes per 100 characters when typing into a text field of
-// a separate program, for dictated Chinese and for Latin text, by the program's typer and by
-// `xdotool type` on the same text and the same receiver. Both sides are judged alike: what the
-// field holds is compared with the text, and only the leading characters that are right count.
-// `xdotool type` sends "\n" as a key the field does not take, so its line breaks go as "\r"
-// (Return); the Latin text is also typed on one line by both. Run it inside an X session with a
-// window manager (tests/with-display 1 build/bench/bench_typing).
+// Characters per second and keymap changes per 100 characters when typing into a separate
+// program, for dictated Chinese and for Latin text, by the program's typer and by `xdotool type`
+// on the same text and the same receiver. Both sides are judged alike: what the receiver holds is
+// compared with the text, and only the leading characters that are right count. `xdotool type`
+// sends "\n" as a key the field does not take, so its line breaks go as "\r" (Return). Besides
+// the single runs into a Qt text field: a dictation-length German line into the same field, and
+// the Latin text into a bare X client that only decodes its key events, each in alternating
+// rounds with the medians, and the Latin text on one long line, which shows how fast the field
+// itself can take keys. Run it inside an X session with a window manager
+// (tests/with-display 1 build/bench/bench_typing).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 #include <X11/XKBlib.h>
@@ -20,6 +24,9 @@
 #include "tests/fakes/typing_receiver/typing_texts.h"
 
 namespace {
+
+// The layout the German line is dictated under.
+const char* const kDictationLayout = "de";
 
 // Counts the keymap changes the server announces, whoever makes them.
 class ChangeCounter {
@@ -83,6 +90,7 @@ struct Result {
     int right = 0;     // leading characters that are right
     qint64 ms = 0;
     int changes = 0;
+    QString wrongAt;  // where the received text first differs, when it does
 };
 
 int leadingSame(const QString& a, const QString& b) {
@@ -115,11 +123,19 @@ Result collect(TypingReceiver& receiver, const QString& text, const QElapsedTime
     }
     r.received = got.size();
     r.right = leadingSame(got, text);
+    if (r.right < text.size()) {
+        const int from = std::max(0, r.right - 10);
+        r.wrongAt = QStringLiteral("at %1: expected \"%2\", got \"%3\"")
+                        .arg(r.right)
+                        .arg(text.mid(from, 20), got.mid(from, 20))
+                        .replace('\n', QStringLiteral("\\n"));
+    }
     return r;
 }
 
-Result viaTyper(const QString& text, ChangeCounter& counter) {
-    TypingReceiver receiver;
+Result viaTyper(const QString& text, ChangeCounter& counter,
+                TypingReceiver::Kind kind = TypingReceiver::Kind::TextField) {
+    TypingReceiver receiver(kind);
     if (!receiver.start()) {
         fprintf(stderr, "receiver did not start\n");
         return {};
@@ -145,8 +161,9 @@ QStringList xdotoolArguments(QString text) {
     return {"type", "--delay", "0", text.replace(QLatin1Char('\n'), QLatin1Char('\r'))};
 }
 
-Result viaXdotool(const QString& text, ChangeCounter& counter, qint64 capMs) {
-    TypingReceiver receiver;
+Result viaXdotool(const QString& text, ChangeCounter& counter, qint64 capMs,
+                  TypingReceiver::Kind kind = TypingReceiver::Kind::TextField) {
+    TypingReceiver receiver(kind);
     if (!receiver.start()) {
         fprintf(stderr, "receiver did not start\n");
         return {};
@@ -158,8 +175,12 @@ Result viaXdotool(const QString& text, ChangeCounter& counter, qint64 capMs) {
     xdotool.start("xdotool", xdotoolArguments(text));
     Result r = collect(receiver, text, clock, capMs, 2000,
                        [&] { return xdotool.state() != QProcess::NotRunning; });
-    xdotool.kill();
-    xdotool.waitForFinished(5000);
+    // Once the receiver has the last press, xdotool still sends its releases (a Shift among
+    // them): stopped before them, it would leave a key down for whoever types next.
+    if (!xdotool.waitForFinished(int(std::max<qint64>(5000, capMs - clock.elapsed())))) {
+        xdotool.kill();
+        xdotool.waitForFinished(5000);
+    }
     r.changes = counter.take();
     return r;
 }
@@ -169,6 +190,58 @@ double rightPerSecond(const Result& r) {
     return r.ms > 0 ? r.right * 1000.0 / r.ms : 0.0;
 }
 
+double median(QVector<double> values) {
+    if (values.isEmpty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+// Median right characters per second of the typer and of xdotool over rounds on one text and
+// receiver. The two take turns, each first in every other round (the first can warm the server
+// and the caches for the second), and the load of other programs changes between rounds.
+struct Medians {
+    double ours = 0;
+    double peer = 0;
+};
+Medians alternate(const char* what, const QString& text, int rounds, TypingReceiver::Kind kind,
+                  ChangeCounter& counter, qint64 capMs) {
+    QVector<double> ours;
+    QVector<double> peer;
+    for (int round = 0; round < rounds; ++round) {
+        Result typer;
+        Result xdotool;
+        if (round % 2 == 0) {
+            typer = viaTyper(text, counter, kind);
+            xdotool = viaXdotool(text, counter, capMs, kind);
+        } else {
+            xdotool = viaXdotool(text, counter, capMs, kind);
+            typer = viaTyper(text, counter, kind);
+        }
+        ours << rightPerSecond(typer);
+        peer << rightPerSecond(xdotool);
+        printf(
+            "%-20s round %2d (%s first): typer %7.0f right chars/s (%d of %d right), xdotool "
+            "%7.0f (%d right)\n",
+            what, round + 1, round % 2 == 0 ? "typer" : "xdotool", ours.last(), typer.right,
+            int(text.size()), peer.last(), xdotool.right);
+        for (const Result* r : {&typer, &xdotool}) {
+            if (!r->wrongAt.isEmpty()) {
+                printf("    %s wrong %s\n", r == &typer ? "typer" : "xdotool",
+                       qPrintable(r->wrongAt));
+            }
+        }
+        fflush(stdout);
+    }
+    const Medians m{median(ours), median(peer)};
+    printf("%-20s median of %d rounds: typer %.0f right chars/s, xdotool %.0f\n", what, rounds,
+           m.ours, m.peer);
+    fflush(stdout);
+    return m;
+}
+
 void print(const char* who, const char* what, const QString& text, const Result& r) {
     const double seconds = r.ms / 1000.0;
     printf(
@@ -176,6 +249,9 @@ void print(const char* who, const char* what, const QString& text, const Result&
         "keymap changes (%.1f per 100 received)\n",
         who, what, int(text.size()), r.received, r.right, seconds, rightPerSecond(r), r.changes,
         r.received ? 100.0 * r.changes / r.received : 0.0);
+    if (!r.wrongAt.isEmpty()) {
+        printf("    wrong %s\n", qPrintable(r.wrongAt));
+    }
     fflush(stdout);
 }
 
@@ -186,6 +262,9 @@ int main(int argc, char** argv) {
     int chinese = 2000;
     int latin = 20000;
     int oneLine = 5000;
+    int dictation = 300;
+    int dictationRounds = 11;
+    int keyEventRounds = 5;
     int capSeconds = 60;
     QString layout = "us";
     const QStringList args = app.arguments();
@@ -196,21 +275,35 @@ int main(int argc, char** argv) {
             latin = args[i + 1].toInt();
         } else if (args[i] == "--one-line") {
             oneLine = args[i + 1].toInt();
+        } else if (args[i] == "--dictation") {
+            dictation = args[i + 1].toInt();
+        } else if (args[i] == "--rounds") {
+            dictationRounds = std::max(1, args[i + 1].toInt());
+        } else if (args[i] == "--key-event-rounds") {
+            keyEventRounds = std::max(1, args[i + 1].toInt());
         } else if (args[i] == "--xdotool-cap") {
             capSeconds = args[i + 1].toInt();
         } else if (args[i] == "--layout") {
             layout = args[i + 1];
         }
     }
-    if (QProcess::execute("setxkbmap", {layout}) != 0) {
-        fprintf(stderr, "setxkbmap %s failed\n", qPrintable(layout));
+    const auto setLayout = [](const QString& name) {
+        if (QProcess::execute("setxkbmap", {name}) != 0) {
+            fprintf(stderr, "setxkbmap %s failed\n", qPrintable(name));
+            return false;
+        }
+        return true;
+    };
+    if (!setLayout(layout)) {
         return 1;
     }
     ChangeCounter counter;
     const QString zh = chineseText(chinese);
     const QString en = latinText(latin);
-    // A long single line slows the receiver's layout down, whoever types it: shorter.
+    // A long single line slows the field's layout down at every key, whoever types it: shorter.
+    // It shows the field's own ceiling.
     const QString line = latinText(oneLine).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString spoken = germanLine(dictation);
     printf("layout %s; xdotool type --delay 0 (line breaks as Return), stopped after %d s\n",
            qPrintable(layout), capSeconds);
     const Result ourZh = viaTyper(zh, counter);
@@ -224,6 +317,22 @@ int main(int argc, char** argv) {
     print("xdotool", "lines", en, peerEn);
     const Result peerLine = viaXdotool(line, counter, capSeconds * 1000);
     print("xdotool", "one line", line, peerLine);
+    // The sender's own rate: a receiver that only decodes key events keeps up with either side.
+    const Medians keyEvents =
+        alternate("lines, key events", en, keyEventRounds, TypingReceiver::Kind::KeyEvents, counter,
+                  capSeconds * 1000);
+    // What a user dictates at a time, into the field, under the layout of its language: there
+    // both find its letters on the keyboard. (Elsewhere xdotool maps a spare key per letter, and
+    // the field decodes the first umlaut with the old map: its figure would be where it went
+    // wrong, not its speed.)
+    if (!setLayout(kDictationLayout)) {
+        return 1;
+    }
+    const Medians dictated = alternate("dictated line", spoken, dictationRounds,
+                                       TypingReceiver::Kind::TextField, counter, capSeconds * 1000);
+    if (!setLayout(layout)) {
+        return 1;
+    }
     const Result peerZh = viaXdotool(zh, counter, capSeconds * 1000);
     print("xdotool", "chinese", zh, peerZh);
 
@@ -257,8 +366,15 @@ int main(int argc, char** argv) {
         "\t<=0\n",
         tag.constData(), missing(en, ourEn), missing(en, peerEn));
     printf(
-        "figure\ttyping %s: Latin text on one line, right characters per "
-        "second\t%.0f\tchars/s\t%.0f"
+        "figure\ttyping %s: %d-character German line, median right chars/s\t%.0f\tchars/s\t%.0f\t"
+        ">=3x\n",
+        kDictationLayout, int(spoken.size()), dictated.ours, dictated.peer);
+    printf(
+        "figure\ttyping %s: Latin lines, key-event receiver, median right chars/s\t%.0f\tchars/s\t"
+        "%.0f\t>=5x\n",
+        tag.constData(), keyEvents.ours, keyEvents.peer);
+    printf(
+        "figure\ttyping %s: one line, the text field's ceiling, right chars/s\t%.0f\tchars/s\t%.0f"
         "\t-\n",
         tag.constData(), rightPerSecond(ourLine), rightPerSecond(peerLine));
     printf(

@@ -58,7 +58,7 @@ class StandInHubFactory : public RealHubFactory {
         auto* thread = new ConnectThread;
         std::shared_ptr<std::atomic_bool> state = online;
         thread->setStateCheck([state] { return state->load(); });
-        thread->setLookup([] { return true; });
+        thread->setLookup([](const QString&, name_lookup::AddressFamily) { return true; });
         thread->setProbeInterval(1);
         connectThread = thread;
         return thread;

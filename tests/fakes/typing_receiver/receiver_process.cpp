@@ -14,7 +14,8 @@ TypingReceiver::~TypingReceiver() {
 bool TypingReceiver::start() {
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start(TYPING_RECEIVER_PATH, QStringList());
+    process_->start(kind_ == Kind::TextField ? TYPING_RECEIVER_PATH : KEY_EVENT_RECEIVER_PATH,
+                    QStringList());
     if (!process_->waitForStarted(10000)) {
         return false;
     }

@@ -5,18 +5,25 @@
 #include <QString>
 #include <memory>
 
-// The receiving program (a separate process with a focused text field) and what it has received.
+// The receiving program (a separate process with the keyboard focus) and what it has received.
 class TypingReceiver {
   public:
+    enum class Kind {
+        TextField,  // a Qt text field, as a user types into (typing_receiver)
+        KeyEvents,  // a bare X client that only decodes its key events (key_event_receiver)
+    };
+
+    explicit TypingReceiver(Kind kind = Kind::TextField) : kind_(kind) {}
     ~TypingReceiver();
-    // Starts it and waits until its field has the focus; false on failure.
+    // Starts it and waits until it has the focus; false on failure.
     bool start();
-    // What the field holds now (reads what has arrived).
+    // What it holds now (reads what has arrived).
     QString text();
-    // Waits until the field holds expected (or timeoutMs passes); returns what it holds.
+    // Waits until it holds expected (or timeoutMs passes); returns what it holds.
     QString waitFor(const QString& expected, int timeoutMs);
 
   private:
+    Kind kind_;
     std::unique_ptr<QProcess> process_;
     QByteArray received_;
 };

@@ -44,6 +44,42 @@ QString latinText(int length) {
     return out;
 }
 
+QString germanLine(int length) {
+    const QString words[] = {QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                                               "e"),
+                             QString::fromUtf8("Stra\xC3\x9F"
+                                               "e"),
+                             QString::fromUtf8("sch\xC3\xB6n"),
+                             QString::fromUtf8("M\xC3\xA4"
+                                               "dchen"),
+                             QString::fromUtf8("\xC3\xBC"
+                                               "ber"),
+                             QString::fromUtf8("\xC3\x84pfel,"),
+                             QString::fromUtf8("\xC3\x96l"),
+                             QString::fromUtf8("\xC3\x9C"
+                                               "bung."),
+                             QString::fromUtf8("hei\xC3\x9Ft"),
+                             QStringLiteral("wir"),
+                             QStringLiteral("haben"),
+                             QStringLiteral("morgen"),
+                             QStringLiteral("Termin"),
+                             QStringLiteral("um"),
+                             QStringLiteral("zehn"),
+                             QStringLiteral("Uhr,"),
+                             QStringLiteral("bitte"),
+                             QStringLiteral("das"),
+                             QStringLiteral("Protokoll"),
+                             QStringLiteral("senden!")};
+    std::mt19937 rng(49);
+    QString out;
+    while (out.size() < length) {
+        out += words[rng() % 20];
+        out += QChar(' ');
+    }
+    out.truncate(length);
+    return out;
+}
+
 QString mixedText() {
     return QString::fromUtf8(
         "Hello, World! Gr\xC3\xBC\xC3\x9F"
