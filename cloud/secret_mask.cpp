@@ -42,10 +42,6 @@ QJsonObject maskSecrets(const QJsonObject& object) {
     return masked;
 }
 
-QString loggableUrl(const QUrl& url) {
-    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
-
 QString withoutUrlQueries(const QString& text) {
     // An address ends where JSON text, a quoted string or a line of words would end it; a
     // backslash is where JSON inside a JSON string escapes its closing quote.

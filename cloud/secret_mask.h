@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "core/loggable_url.h"
+
 // Log helpers of the cloud client: copies of replies and request bodies with the values of
 // tokens, speech-service credentials and the encrypted token envelope replaced by a mask, and
 // addresses without their query, so that a diagnostic line can show the shape of an exchange
@@ -19,8 +21,6 @@ bool isSecretKey(const QString& key);
 QJsonValue maskSecrets(const QJsonValue& value);
 QJsonObject maskSecrets(const QJsonObject& object);
 
-// An address for the log: where it leads, without user info, query or fragment.
-QString loggableUrl(const QUrl& url);
 // The text with every web address in it (http or https, also inside JSON text) cut before its
 // query or fragment and stripped of its user info.
 QString withoutUrlQueries(const QString& text);

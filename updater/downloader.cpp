@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/download_url_policy.h"
+#include "core/loggable_url.h"
 #include "kits/platform/file_mode.h"
 #include "kits/platform/private_folder.h"
 
@@ -35,11 +36,6 @@ namespace {
 constexpr int kTransferTimeoutMs = 30000;
 // Release hosts may move files; a longer chain is taken for a loop.
 constexpr int kMaxRedirects = 5;
-
-// A URL for the log: no user info, no query (download links may carry signatures).
-QString loggable(const QUrl& url) {
-    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
 
 bool isPlainName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
@@ -246,7 +242,7 @@ void Downloader::startDownloads() {
             reason = QStringLiteral("its path has no place in the program folder");
         }
         if (!reason.isEmpty()) {
-            qWarning() << "Refusing download" << loggable(url) << ":" << reason;
+            qWarning() << "Refusing download" << loggableUrl(url) << ":" << reason;
             showFailure(tr("The software update failed. Please check the network"));
             return;
         }
@@ -336,10 +332,10 @@ void Downloader::followRedirect() {
     if (!isAcceptedUrl(to)) {
         failDownload(QStringLiteral("refused redirect to %1: only https, or http to this "
                                     "computer, is accepted")
-                         .arg(loggable(to)));
+                         .arg(loggableUrl(to)));
         return;
     }
-    qDebug() << "Following redirect to" << loggable(to);
+    qDebug() << "Following redirect to" << loggableUrl(to);
     ++redirects_;
     releaseReply();
     part_file_.resize(0);
@@ -447,7 +443,8 @@ void Downloader::releaseReply() {
 }
 
 void Downloader::failDownload(const QString& reason) {
-    qWarning() << "Download failed" << loggable(QUrl(url_list_.value(finished_))) << ":" << reason;
+    qWarning() << "Download failed" << loggableUrl(QUrl(url_list_.value(finished_))) << ":"
+               << reason;
     const QString text = cancelled_ ? tr("The software update failed. Please try again.")
                                     : tr("The software update failed. Please check the network");
     part_file_.close();
@@ -608,7 +605,7 @@ bool Downloader::install() {
         step.part = partialPath(i);
         step.target = targetPath(i);
         if (!url.isValid() || step.target.isEmpty() || !QFileInfo::exists(step.part)) {
-            qWarning() << "Nothing to install for" << loggable(url);
+            qWarning() << "Nothing to install for" << loggableUrl(url);
             return false;
         }
         std::error_code error;
