@@ -186,19 +186,23 @@ SocketPeerUid::Result SocketPeerUid::askKernel(const Ends& ends, int* error) {
             result.why = errnoText("no answer to the socket-diagnostics request", *error);
             return result;
         }
-        int left = static_cast<int>(n);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left)) {
+        const size_t size = static_cast<size_t>(n);
+        size_t next = 0;
+        for (size_t at = 0; at + sizeof(nlmsghdr) <= size; at = next) {
+            const auto* header = reinterpret_cast<const nlmsghdr*>(buffer + at);
+            if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > size - at) {
+                break;
+            }
+            next = at + NLMSG_ALIGN(header->nlmsg_len);
             if (header->nlmsg_seq != sequence_) {
                 continue;  // the late answer to an earlier request
             }
             if (header->nlmsg_type == NLMSG_ERROR) {
                 const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-                *error = failure->error < 0 ? -failure->error : EIO;
+                const bool whole = header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr));
+                *error = whole && failure->error < 0 ? -failure->error : EIO;
                 result.why = *error == ENOENT
-                                 ? std::string(
-                                       "the other end is no connected socket of this "
-                                       "computer")
+                                 ? std::string("no socket of this computer is the other end")
                                  : errnoText("the socket-diagnostics request failed", *error);
                 return result;
             }
