@@ -327,6 +327,7 @@ class TestLocalWebServer : public QObject {
     void plainRequestParsing();
     void otherAccountsGetNothing_data();
     void otherAccountsGetNothing();
+    void otherAccountsFloodLeavesOursServed();
     void accountsTheLookUpNames_data();
     void accountsTheLookUpNames();
 
@@ -336,6 +337,10 @@ class TestLocalWebServer : public QObject {
     // what each got back; false when that account cannot be taken here.
     bool requestAsNobody(quint16 port, const QByteArray& request, int connections,
                          QList<QByteArray>* replies);
+    // Whether this test can run a program as uid nobody (root, setpriv, the system's python).
+    static bool canRunAsNobody();
+    // Starts the system's python with script and arguments as uid nobody.
+    static void startAsNobody(QProcess* process, const char* script, const QStringList& arguments);
 
     QTemporaryDir tmp_;
     QString dist_;
@@ -1502,18 +1507,29 @@ constexpr int kUnknownAccount = -1;
 
 }  // namespace
 
-bool TestLocalWebServer::requestAsNobody(quint16 port, const QByteArray& request, int connections,
-                                         QList<QByteArray>* replies) {
+bool TestLocalWebServer::canRunAsNobody() {
     // The system's interpreter: one under root's home is out of the other account's reach.
-    const QString python = QStringLiteral("/usr/bin/python3");
     if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty() ||
-        !QFileInfo(python).isExecutable()) {
+        !QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable()) {
         return false;
     }
     QProcess probe;
     probe.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "true"});
-    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
-        probe.exitCode() != 0) {
+    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
+           probe.exitCode() == 0;
+}
+
+void TestLocalWebServer::startAsNobody(QProcess* process, const char* script,
+                                       const QStringList& arguments) {
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                          "/usr/bin/python3", "-c", script} +
+                                  arguments);
+}
+
+bool TestLocalWebServer::requestAsNobody(quint16 port, const QByteArray& request, int connections,
+                                         QList<QByteArray>* replies) {
+    if (!canRunAsNobody()) {
         return false;
     }
     const char* script = R"(
@@ -1536,10 +1552,9 @@ for i in range(count):
     s.close()
 )";
     QProcess client;
-    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", python, "-c",
-                             script, QString::number(port), QString::fromLatin1(request.toHex()),
-                             QString::number(connections)});
+    startAsNobody(&client, script,
+                  {QString::number(port), QString::fromLatin1(request.toHex()),
+                   QString::number(connections)});
     client.waitForFinished(60000);
     for (const QByteArray& line : client.readAllStandardOutput().split('\n')) {
         if (line.startsWith("reply ")) {
@@ -1591,6 +1606,73 @@ void TestLocalWebServer::otherAccountsGetNothing() {
     const QStringList lines = log.containing(QStringLiteral("LocalWebServer: refused"));
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(QStringLiteral("uid 65534")), qPrintable(lines.first()));
+}
+
+// Another account's program opens connection after connection, from several threads, for a
+// few seconds: each is refused as it is accepted, so ours, made meanwhile, are answered at once,
+// and the log still has one line.
+void TestLocalWebServer::otherAccountsFloodLeavesOursServed() {
+    if (!canRunAsNobody()) {
+        QSKIP("connecting as another account needs root, setpriv and /usr/bin/python3");
+    }
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    LogLines log;
+    const char* script = R"(
+import socket, sys, threading, time
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+request = b"GET /records/2024-05/20240501120000/audio.mp3 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
+end = time.time() + seconds
+made, answered = [], []
+def flood():
+    count = 0
+    while time.time() < end:
+        s = socket.socket()
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(request)
+            if s.recv(65536):
+                answered.append(1)
+        except OSError:
+            pass
+        finally:
+            s.close()
+        count += 1
+    made.append(count)
+print("flooding", flush=True)
+threads = [threading.Thread(target=flood) for _ in range(4)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print("made %d answered %d" % (sum(made), len(answered)), flush=True)
+)";
+    QProcess flood;
+    startAsNobody(&flood, script, {QString::number(port), QStringLiteral("3")});
+    QByteArray said;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return (said += flood.readAllStandardOutput()).contains("flooding"); }, 10000));
+    QTest::qWait(200);
+    QStringList late;
+    int ours = 0;
+    while (flood.state() == QProcess::Running && ours < 200) {
+        QElapsedTimer timer;
+        timer.start();
+        const Reply reply = rawRequest(port, "/records/2024-05/20240501120000/audio.mp3");
+        ++ours;
+        if (reply.status != 200 || timer.elapsed() > 1000) {
+            late << QStringLiteral("%1 after %2 ms").arg(reply.status).arg(timer.elapsed());
+        }
+        QTest::qWait(10);
+    }
+    QVERIFY(flood.waitForFinished(30000));
+    said += flood.readAllStandardOutput();
+    const QStringList counts = QString::fromLatin1(said).section("made ", 1).split(' ');
+    QVERIFY2(counts.value(0).toInt() > 200, said.constData());
+    QCOMPARE(counts.value(2).trimmed().toInt(), 0);
+    QVERIFY(ours > 20);
+    QVERIFY2(late.isEmpty(), qPrintable(late.join("; ")));
+    QCOMPARE(log.containing(QStringLiteral("LocalWebServer: refused")).size(), 1);
 }
 
 void TestLocalWebServer::accountsTheLookUpNames_data() {
