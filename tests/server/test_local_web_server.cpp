@@ -1684,11 +1684,11 @@ void TestLocalWebServer::accountsTheLookUpNames_data() {
         << QList<int>{kUnknownAccount, kUnknownAccount, kUnknownAccount, kUnknownAccount} << false
         << QStringList{"account is unknown (no table here)"};
     QTest::newRow("another account") << QList<int>{own + 1, own + 1, own + 1} << false
-                                     << QStringList{QStringLiteral("uid %1").arg(own + 1)};
+                                     << QStringList{QStringLiteral("(uid %1)").arg(own + 1)};
     QTest::newRow("two other accounts")
         << QList<int>{own + 1, own + 2, own + 1, own + 2, own + 1} << false
-        << QStringList{QStringLiteral("uid %1").arg(own + 1),
-                       QStringLiteral("uid %1").arg(own + 2)};
+        << QStringList{QStringLiteral("(uid %1)").arg(own + 1),
+                       QStringLiteral("(uid %1)").arg(own + 2)};
     QTest::newRow("own account") << QList<int>{own, own, own} << true << QStringList();
 }
 
@@ -1723,7 +1723,9 @@ void TestLocalWebServer::accountsTheLookUpNames() {
             QVERIFY(served || reply.body.isEmpty());
         }
     }
-    QCOMPARE(asked.load(), uids.size());
+    // Other programs of the machine may connect to the port too (scanning it, say): each takes
+    // the look-up's next answer, from the same few accounts.
+    QVERIFY(asked.load() >= uids.size());
     QList<int> expected;
     for (int i = 0; i < uids.size(); ++i) {
         expected << (served ? 200 : 0);
@@ -1731,7 +1733,7 @@ void TestLocalWebServer::accountsTheLookUpNames() {
     QCOMPARE(statuses, expected);
     const QStringList logged = log.containing(QStringLiteral("LocalWebServer: refused"));
     QCOMPARE(logged.size(), lines.size());
-    for (int i = 0; i < lines.size(); ++i) {
-        QVERIFY2(logged.at(i).contains(lines.at(i)), qPrintable(logged.at(i)));
+    for (const QString& line : lines) {
+        QVERIFY2(logged.filter(line).size() == 1, qPrintable(logged.join("; ")));
     }
 }
