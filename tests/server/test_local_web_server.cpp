@@ -19,13 +19,13 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -1437,16 +1437,17 @@ void TestLocalWebServer::idleServerSleeps() {
 
 namespace {
 
-// The messages logged while it lives, from any thread.
+// The messages logged while it lives, from any thread. (A lock of the standard library's: the
+// thread sanitizer cannot see Qt's.)
 class LogLines {
   public:
     LogLines() {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         current_ = this;
         previous_ = qInstallMessageHandler(&LogLines::handle);
     }
     ~LogLines() {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         qInstallMessageHandler(previous_);
         current_ = nullptr;
     }
@@ -1454,13 +1455,13 @@ class LogLines {
     LogLines& operator=(const LogLines&) = delete;
 
     QStringList containing(const QString& part) const {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         return lines_.filter(part);
     }
 
   private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (current_) {
             current_->lines_ << message;
         }
@@ -1470,12 +1471,12 @@ class LogLines {
     }
 
     QStringList lines_;
-    static QMutex mutex_;
+    static std::mutex mutex_;
     static LogLines* current_;
     static QtMessageHandler previous_;
 };
 
-QMutex LogLines::mutex_;
+std::mutex LogLines::mutex_;
 LogLines* LogLines::current_ = nullptr;
 QtMessageHandler LogLines::previous_ = nullptr;
 
