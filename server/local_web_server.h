@@ -17,7 +17,9 @@ class LoopbackHttpServer;
 // the table grows while requests are being served (the record folder is mounted again when the
 // user picks a new one), and the library's table is not safe for that.
 // Requests whose Host header is not this server's loopback address and port are refused, so a
-// page of another site cannot reach the user's records through a rebound host name.
+// page of another site cannot reach the user's records through a rebound host name; connections
+// of other accounts of the computer are closed unanswered; and under "/records" only the record
+// files are served (see MountTable), never as a page.
 class LocalWebServer {
   public:
     static LocalWebServer& instance();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 
+#include <QDebug>
 #include <QUrl>
 
 #include "server/socket_writes.h"
@@ -36,6 +37,19 @@ constexpr auto kBodyTime = std::chrono::seconds(5);
 constexpr auto kLingerTime = std::chrono::seconds(1);
 // The most the accepting thread waits for a reactor to make room for a connection.
 constexpr auto kRoomWait = std::chrono::milliseconds(100);
+// Refused connections of one account, however many, get a log line this often at most.
+constexpr auto kRefusalLineInterval = std::chrono::minutes(10);
+// Accounts whose refusals are noted one by one; those past them share one note. A user with a
+// range of subordinate uids can connect as thousands of accounts.
+constexpr size_t kNotedAccounts = 1024;
+constexpr uid_t kOtherAccounts = static_cast<uid_t>(-1);
+
+// Closes a refused connection at once: reset, so that neither end is left waiting out a close.
+void refuseConnection(int sock) {
+    const linger reset{1, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    ::close(sock);
+}
 
 // Puts a socket into non-blocking mode while it lives.
 class NonBlocking {
@@ -287,8 +301,11 @@ class HandToReactor final : public httplib::TaskQueue {
     void shutdown() override {}
 };
 
-LoopbackHttpServer::LoopbackHttpServer(const MountTable& mounts)
-    : mounts_(mounts), budget_(ConnectionBudget::capForDescriptorLimit()) {
+LoopbackHttpServer::LoopbackHttpServer(const MountTable& mounts, PeerLookup peerLookup)
+    : mounts_(mounts),
+      peer_lookup_(std::move(peerLookup)),
+      own_uid_(::geteuid()),
+      budget_(ConnectionBudget::capForDescriptorLimit()) {
     // Only requests addressed to this very origin are served: a foreign host name that happens
     // to resolve to the loopback address must not read local files. Files are answered here,
     // before the library matches its handlers' patterns, which costs more than the answer.
@@ -411,6 +428,12 @@ bool LoopbackHttpServer::toReactor(int sock, ConnectionReactor::Adoption kind, s
 }
 
 bool LoopbackHttpServer::process_and_close_socket(socket_t sock) {
+    // Here on the accepting thread, before the connection is counted or handed on: a flood of
+    // another account's connections costs one look-up each and never takes the place of ours.
+    if (!isOwnAccount(sock)) {
+        refuseConnection(sock);
+        return false;
+    }
     budget_.take();
     if (!toReactor(sock, ConnectionReactor::Adoption::Accepted, std::string(), 0)) {
         budget_.release(sock);
@@ -421,6 +444,47 @@ bool LoopbackHttpServer::process_and_close_socket(socket_t sock) {
     if (budget_.over()) {
         budget_.waitForRoom(kRoomWait);
     }
+    return true;
+}
+
+bool LoopbackHttpServer::isOwnAccount(int sock) {
+    const SocketPeerUid::Result peer = peer_lookup_ ? peer_lookup_(sock) : peers_.lookUp(sock);
+    if (peer.known && peer.uid == own_uid_) {
+        return true;
+    }
+    const bool noted =
+        !peer.known || refusals_.size() < kNotedAccounts || refusals_.count(peer.uid) != 0;
+    RefusalNote& note =
+        !peer.known ? unknown_refusals_ : refusals_[noted ? peer.uid : kOtherAccounts];
+    const unsigned long long since = note.since;
+    if (!takeLine(&note, std::chrono::steady_clock::now())) {
+        return false;
+    }
+    const QString more =
+        since > 0 ? QStringLiteral(", and %1 more since the last line").arg(since) : QString();
+    if (!peer.known) {
+        qWarning().noquote() << QStringLiteral(
+                                    "LocalWebServer: refused a connection whose account is "
+                                    "unknown (%1)%2")
+                                    .arg(QString::fromStdString(peer.why), more);
+    } else {
+        qWarning().noquote() << QStringLiteral(
+                                    "LocalWebServer: refused a connection of another account "
+                                    "(uid %1)%2")
+                                    .arg(peer.uid)
+                                    .arg(noted ? more : QStringLiteral(", one of many accounts"));
+    }
+    return false;
+}
+
+bool LoopbackHttpServer::takeLine(RefusalNote* note, std::chrono::steady_clock::time_point now) {
+    if (note->logged && now - note->lastLine < kRefusalLineInterval) {
+        ++note->since;
+        return false;
+    }
+    note->logged = true;
+    note->lastLine = now;
+    note->since = 0;
     return true;
 }
 
@@ -471,9 +535,10 @@ void LoopbackHttpServer::handleRequest(const httplib::Request& req, httplib::Res
 
     const ResolvedPath found = mounts_.resolve(req.path);
     if (found.kind == ResolvedPath::Folder) {
-        // Relative links of a folder's index page need the trailing slash.
+        // Relative links of a folder's index page need the trailing slash. The path as it came
+        // may begin with "//", which would make the Location name a host.
         const QByteArray location =
-            QUrl::toPercentEncoding(QString::fromStdString(req.path) + QLatin1Char('/'), "/");
+            QUrl::toPercentEncoding(QString::fromStdString(tidyPath(req.path + '/')), "/");
         res.set_redirect(location.toStdString(), 301);
         return;
     }
@@ -487,6 +552,11 @@ void LoopbackHttpServer::handleRequest(const httplib::Request& req, httplib::Res
 
     const ByteRange range = rangeFor(ranges, size);
     res.set_header("Accept-Ranges", "bytes");
+    if (found.record) {
+        for (const auto& header : kRecordHeaders) {
+            res.set_header(header[0], header[1]);
+        }
+    }
     if (!range.satisfiable) {
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(size));

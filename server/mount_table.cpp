@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -165,6 +166,13 @@ std::shared_ptr<const MountTable::Entries> MountTable::snapshot() const {
 
 ResolvedPath MountTable::resolve(const std::string& path) const {
     ResolvedPath resolved;
+    const bool recordsOnly = isUnderRecords(path);
+    if (recordsOnly) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || !isRecordFileName(path.substr(slash + 1))) {
+            return resolved;
+        }
+    }
     const std::shared_ptr<const Entries> entries = snapshot();
     for (const Entry& entry : *entries) {
         if (path.compare(0, entry.mountPoint.size(), entry.mountPoint) != 0) {
@@ -184,6 +192,9 @@ ResolvedPath MountTable::resolve(const std::string& path) const {
             found = findByRealPath(entry.folder, QFile::decodeName(filePath.c_str()));
         }
         if (found.kind == ResolvedPath::Folder) {
+            if (recordsOnly) {
+                continue;  // a later folder may hold a record file by that name
+            }
             resolved.kind = ResolvedPath::Folder;
             return resolved;
         }
@@ -195,10 +206,61 @@ ResolvedPath MountTable::resolve(const std::string& path) const {
             resolved.file = std::move(found.file);
             resolved.size = found.size;
             resolved.contentType = contentTypeFor(filePath);
+            resolved.record = recordsOnly;
             return resolved;
         }
     }
     return resolved;
+}
+
+bool isUnderRecords(const std::string& path) {
+    size_t at = 0;
+    while (at < path.size() && (path[at] == '/' || (path[at] == '.' && (at + 1 == path.size() ||
+                                                                        path[at + 1] == '/')))) {
+        ++at;
+    }
+    const char* const level = kRecordsPath + 1;
+    const size_t length = std::strlen(level);
+    return at > 0 && path.size() - at >= length &&
+           ::strncasecmp(path.c_str() + at, level, length) == 0;
+}
+
+bool isRecordFileName(const std::string& name) {
+    if (name == "reply.json") {
+        return true;
+    }
+    if (name.size() < 4) {
+        return false;
+    }
+    const char* suffix = name.c_str() + name.size() - 4;
+    return ::strcasecmp(suffix, ".mp3") == 0 || ::strcasecmp(suffix, ".wav") == 0 ||
+           ::strcasecmp(suffix, ".pcm") == 0;
+}
+
+std::string tidyPath(const std::string& path) {
+    std::string tidy;
+    tidy.reserve(path.size() + 1);
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const size_t length = end - start;
+        if (length > 0 && !(length == 1 && path[start] == '.')) {
+            tidy += '/';
+            tidy.append(path, start, length);
+        }
+        start = end + 1;
+    }
+    // A folder's path keeps its closing slash.
+    const bool folder =
+        !path.empty() && (path.back() == '/' || path == "." ||
+                          (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0));
+    if (tidy.empty() || folder) {
+        tidy += '/';
+    }
+    return tidy;
 }
 
 const char* contentTypeFor(const std::string& fileName) {

@@ -27,7 +27,20 @@ struct ResolvedPath {
     std::shared_ptr<OpenFile> file;  // set for a File
     long long size = 0;
     const char* contentType = "";  // for a File
+    bool record = false;           // a File under kRecordsPath: answered with kRecordHeaders
 };
+
+// Under this path lie the records the program writes, in a folder the user picks (the downloads
+// folder, say, or one that holds it) where other programs put files too. A page from there
+// would run as one of the program's own pages, so nothing but the record files is served under
+// it (isRecordFileName), from whichever mount folder holds them: any other file, and every
+// folder, is missing there (a folder's redirect would also tell which records exist).
+inline constexpr char kRecordsPath[] = "/records";
+// The headers of every answer that carries a record file, in the order the HTTP library writes
+// them: the browser takes the file for the type its name gives and, shown as a document, runs
+// nothing in it.
+inline constexpr const char* kRecordHeaders[][2] = {{"Content-Security-Policy", "sandbox"},
+                                                    {"X-Content-Type-Options", "nosniff"}};
 
 // The folders the loopback server serves, each under its mount point, searched in the order
 // they were added. Entries are added while requests are being resolved on other threads (the
@@ -60,6 +73,16 @@ class MountTable {
     mutable std::shared_mutex mutex_;
     std::shared_ptr<const Entries> entries_ = std::make_shared<const Entries>();
 };
+
+// Whether a request path lies under kRecordsPath, with repeated slashes and "." levels taken
+// out and letter case ignored, as a folder of the disk might read it.
+bool isUnderRecords(const std::string& path);
+// The files a record's folder holds, by name: its audio (".mp3", ".wav") and raw recording
+// (".pcm"), and its record "reply.json".
+bool isRecordFileName(const std::string& name);
+// The path with repeated slashes merged and "." levels dropped: "//a/./b/" is "/a/b/". A
+// browser reads a redirect's Location that begins with "//" as naming another host.
+std::string tidyPath(const std::string& path);
 
 // The content type answered for a file name, by its suffix.
 const char* contentTypeFor(const std::string& fileName);

@@ -6,6 +6,17 @@
 
 #include "server/simple_request.h"
 
+namespace {
+
+void appendHeader(const char* const (&header)[2], std::string* out) {
+    *out += header[0];
+    *out += ": ";
+    *out += header[1];
+    *out += "\r\n";
+}
+
+}  // namespace
+
 bool preparePlainAnswer(const char* data, size_t size, const MountTable& mounts,
                         const AnswerTerms& terms, bool lastOnConnection, PlainAnswer* answer) {
     SimpleRequest request;
@@ -39,7 +50,11 @@ bool preparePlainAnswer(const char* data, size_t size, const MountTable& mounts,
     }
     out += "Content-Length: ";
     out += std::to_string(length);
-    out += "\r\nContent-Type: ";
+    out += "\r\n";
+    if (found.record) {
+        appendHeader(kRecordHeaders[0], &out);
+    }
+    out += "Content-Type: ";
     out += found.contentType;
     out += "\r\n";
     if (!close) {
@@ -48,6 +63,9 @@ bool preparePlainAnswer(const char* data, size_t size, const MountTable& mounts,
         out += ", max=";
         out += std::to_string(terms.keepAliveRequests);
         out += "\r\n";
+    }
+    if (found.record) {
+        appendHeader(kRecordHeaders[1], &out);
     }
     out += "\r\n";
     if (inlineBody) {

@@ -2,8 +2,10 @@
 // ranges for audio seeking, folder redirects, path escapes, foreign Host headers, requests
 // that race with a growing mount table or a link swapped under them, slow clients, and what a
 // page of another site could send it (bodies holding requests, refused request lines, heads
-// and bodies past their bounds, floods of connections). Plain requests for files are answered
-// by the server itself and the rest by the HTTP library: both must give the same bytes.
+// and bodies past their bounds, floods of connections). Connections of other accounts (uid
+// nobody through setpriv) get nothing, and under "/records" only the record files are served.
+// Plain requests for files are answered by the server itself and the rest by the HTTP library:
+// both must give the same bytes.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,12 +19,15 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -292,7 +297,10 @@ class TestLocalWebServer : public QObject {
     void rootServesIndex();
     void recordsAreServed_data();
     void recordsAreServed();
-    void folderWithoutSlashRedirects();
+    void folderRedirectsStayOnThisHost_data();
+    void folderRedirectsStayOnThisHost();
+    void onlyRecordFilesUnderRecords_data();
+    void onlyRecordFilesUnderRecords();
     void escapesAreRefused_data();
     void escapesAreRefused();
     void foreignHostIsRefused_data();
@@ -317,9 +325,22 @@ class TestLocalWebServer : public QObject {
     void idleServerSleeps();
     void plainRequestParsing_data();
     void plainRequestParsing();
+    void otherAccountsGetNothing_data();
+    void otherAccountsGetNothing();
+    void otherAccountsFloodLeavesOursServed();
+    void accountsTheLookUpNames_data();
+    void accountsTheLookUpNames();
 
   private:
     quint16 startServer();
+    // Sends request as uid nobody, on each of connections connections of its own, and gives
+    // what each got back; false when that account cannot be taken here.
+    bool requestAsNobody(quint16 port, const QByteArray& request, int connections,
+                         QList<QByteArray>* replies);
+    // Whether this test can run a program as uid nobody (root, setpriv, the system's python).
+    static bool canRunAsNobody();
+    // Starts the system's python with script and arguments as uid nobody.
+    static void startAsNobody(QProcess* process, const char* script, const QStringList& arguments);
 
     QTemporaryDir tmp_;
     QString dist_;
@@ -338,8 +359,17 @@ void TestLocalWebServer::initTestCase() {
     QVERIFY(writeFile(records_ + "/2024-05/20240501120000/audio.mp3", recordBytes()));
     // Larger than one read chunk of the server: streamed rather than sent in one piece.
     QVERIFY(writeFile(records_ + "/2024-05/20240501130000/audio.mp3", recordBytes(300000)));
-    QVERIFY(writeFile(records_ + kRecordPath + 8,
+    QVERIFY(writeFile(records_ + (kRecordPath + 8),
                       QByteArray("{\"content\":\"") + kRecordWords + "\"}"));
+    // The rest of a record, and what else a record folder that is the downloads folder holds.
+    QVERIFY(writeFile(records_ + "/2024-05/20240501150000/20240501150000.pcm", recordBytes(640)));
+    QVERIFY(writeFile(records_ + "/2024-05/20240501150000/20240501150000.wav", recordBytes(300)));
+    for (const char* name : {"page.html", "page.htm", "image.svg", "feed.xml", "script.js",
+                             "notes.txt", "PAGE.HTML", "page.xhtml", "2024-05/page.html"}) {
+        QVERIFY(writeFile(records_ + "/" + name, "<script>steal()</script>"));
+    }
+    // A folder "records" in the web root is no way round it.
+    QVERIFY(writeFile(dist_ + "/records/page.html", "<script>steal()</script>"));
     // Links out of the folders, and one that stays inside.
     QVERIFY(QFile::link(tmp_.filePath("app/secret.txt"), dist_ + "/link.txt"));
     QVERIFY(QFile::link(tmp_.filePath("app"), dist_ + "/outside"));
@@ -461,17 +491,116 @@ void TestLocalWebServer::recordsAreServed() {
         QCOMPARE(reply.headers.value("content-type"), QByteArray("audio/mpeg"));
         QCOMPARE(reply.headers.value("accept-ranges"), QByteArray("bytes"));
     }
+    QCOMPARE(reply.headers.value("x-content-type-options"), QByteArray("nosniff"));
+    QCOMPARE(reply.headers.value("content-security-policy"), QByteArray("sandbox"));
 }
 
-void TestLocalWebServer::folderWithoutSlashRedirects() {
+void TestLocalWebServer::folderRedirectsStayOnThisHost_data() {
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location");
+    QTest::newRow("folder") << QByteArray("/sub") << 301 << QByteArray("/sub/");
+    QTest::newRow("deeper folder") << QByteArray("/assets") << 301 << QByteArray("/assets/");
+    // "//sub/" is the address of the host "sub" to a browser.
+    QTest::newRow("doubled slash") << QByteArray("//sub") << 301 << QByteArray("/sub/");
+    QTest::newRow("tripled slash") << QByteArray("///sub") << 301 << QByteArray("/sub/");
+    QTest::newRow("escaped slash") << QByteArray("/%2Fsub") << 301 << QByteArray("/sub/");
+    QTest::newRow("dot level") << QByteArray("/.//sub") << 301 << QByteArray("/sub/");
+    QTest::newRow("root by a dot") << QByteArray("/.") << 301 << QByteArray("/");
+    // A record's folder answers as a missing one does: the pages ask for files only, and a
+    // redirect would tell which sessions exist.
+    QTest::newRow("record folder") << QByteArray("/records/2024-05") << 404 << QByteArray();
+    QTest::newRow("missing record folder") << QByteArray("/records/2099-01") << 404 << QByteArray();
+    QTest::newRow("records") << QByteArray("/records") << 404 << QByteArray();
+    QTest::newRow("record folder with its slash")
+        << QByteArray("/records/2024-05/") << 404 << QByteArray();
+    QTest::newRow("folder with its slash, no index")
+        << QByteArray("/assets/") << 404 << QByteArray();
+}
+
+// Each request as it is and with an empty body, which leaves it to the library.
+void TestLocalWebServer::folderRedirectsStayOnThisHost() {
+    QFETCH(QByteArray, target);
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
     const quint16 port = startServer();
     QVERIFY(port != 0);
-    const Reply reply = rawRequest(port, "/records/2024-05");
-    QCOMPARE(reply.status, 301);
-    QCOMPARE(reply.headers.value("location"), QByteArray("/records/2024-05/"));
-    QCOMPARE(rawRequest(port, "/sub").headers.value("location"), QByteArray("/sub/"));
-    // A folder with its slash but without an index page has nothing to serve.
-    QCOMPARE(rawRequest(port, "/records/2024-05/").status, 404);
+    for (const QByteArray& extra : {QByteArray(), QByteArray("Content-Length: 0\r\n")}) {
+        const Reply reply = rawRequest(port, target, QByteArray(), extra);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.headers.value("location"), location);
+    }
+}
+
+void TestLocalWebServer::onlyRecordFilesUnderRecords_data() {
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("type");  // empty: not served
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray folder = "/records/2024-05/20240501150000/";
+    QTest::newRow("audio") << QByteArray("/records/2024-05/20240501120000/audio.mp3")
+                           << QByteArray("audio/mpeg") << recordBytes();
+    QTest::newRow("wave audio") << folder + "20240501150000.wav" << QByteArray("audio/wav")
+                                << recordBytes(300);
+    QTest::newRow("raw recording") << folder + "20240501150000.pcm"
+                                   << QByteArray("application/octet-stream") << recordBytes(640);
+    QTest::newRow("record text") << QByteArray(kRecordPath) << QByteArray("application/json")
+                                 << QByteArray("{\"content\":\"") + kRecordWords + "\"}";
+    for (const char* name : {"page.html", "page.htm", "image.svg", "feed.xml", "script.js",
+                             "notes.txt", "PAGE.HTML", "page.xhtml", "2024-05/page.html"}) {
+        QTest::newRow(name) << "/records/" + QByteArray(name) << QByteArray() << QByteArray();
+    }
+    // Ways of naming the same files that the mount table would find them by.
+    QTest::newRow("doubled slash")
+        << QByteArray("/records//page.html") << QByteArray() << QByteArray();
+    QTest::newRow("web root's records, doubled slash")
+        << QByteArray("//records/page.html") << QByteArray() << QByteArray();
+    QTest::newRow("web root's records, dot level")
+        << QByteArray("/./records/page.html") << QByteArray() << QByteArray();
+    QTest::newRow("escaped name") << QByteArray("/records/page.ht%6Dl") << QByteArray()
+                                  << QByteArray();
+    QTest::newRow("mount point run on")
+        << QByteArray("/recordspage.html") << QByteArray() << QByteArray();
+    QTest::newRow("record text as a folder's index")
+        << QByteArray("/records/2024-05/20240501150000/reply.json/") << QByteArray()
+        << QByteArray();
+}
+
+// Each request as it is (the server answers it itself), with an empty body, and for a byte range
+// (both the library's), and for a compressed answer.
+void TestLocalWebServer::onlyRecordFilesUnderRecords() {
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, body);
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    struct Way {
+        const char* name;
+        QByteArray headers;
+        int status;
+        QByteArray body;
+    };
+    const bool served = !type.isEmpty();
+    const QList<Way> ways = {
+        {"plain", "", served ? 200 : 404, served ? body : "Not Found"},
+        {"library", "Content-Length: 0\r\n", served ? 200 : 404, served ? body : "Not Found"},
+        {"range", "Range: bytes=2-5\r\n", served ? 206 : 404,
+         served ? body.mid(2, 4) : "Not Found"},
+        {"compressed", "Accept-Encoding: gzip\r\n", served ? 200 : 404, QByteArray()}};
+    for (const Way& way : ways) {
+        const Reply reply = rawRequest(port, target, QByteArray(), way.headers);
+        const QByteArray where = QByteArray(way.name) + ": " + reply.body.left(100);
+        QVERIFY2(reply.status == way.status, where.constData());
+        QVERIFY2(!reply.body.contains("steal"), where.constData());
+        if (!way.body.isEmpty()) {
+            QVERIFY2(reply.body == way.body, where.constData());
+        }
+        if (served) {
+            QVERIFY2(reply.headers.value("content-type") == type, where.constData());
+            QVERIFY2(reply.headers.value("x-content-type-options") == "nosniff", where.constData());
+            QVERIFY2(reply.headers.value("content-security-policy") == "sandbox",
+                     where.constData());
+        }
+    }
 }
 
 void TestLocalWebServer::escapesAreRefused_data() {
@@ -674,12 +803,12 @@ void TestLocalWebServer::mountRules() {
 
 void TestLocalWebServer::oldAndNewRecordFoldersAnswer() {
     const QString second = tmp_.filePath("records2");
-    QVERIFY(writeFile(second + "/only-new.txt", "new"));
+    QVERIFY(writeFile(second + "/only-new.mp3", "new"));
     QVERIFY(writeFile(second + "/2024-05/20240501120000/audio.mp3", "shadowed"));
     const quint16 port = startServer();
     QVERIFY(port != 0);
     QVERIFY(LocalWebServer::instance().mount(QStringLiteral("/records"), second));
-    QCOMPARE(rawRequest(port, "/records/only-new.txt").body, QByteArray("new"));
+    QCOMPARE(rawRequest(port, "/records/only-new.mp3").body, QByteArray("new"));
     QCOMPARE(rawRequest(port, "/records/2024-05/20240501120000/audio.mp3").body, recordBytes());
 }
 
@@ -842,14 +971,21 @@ void TestLocalWebServer::plainAndLibraryAnswersAlike_data() {
     QTest::newRow("no compression asked")
         << QByteArray("GET /assets/app.js HTTP/1.1\r\nHOST\r\nAccept-Encoding: identity") << 200;
     QTest::newRow("folder") << QByteArray("GET /sub HTTP/1.1\r\nHOST") << 301;
+    QTest::newRow("folder by a doubled slash") << QByteArray("GET //sub HTTP/1.1\r\nHOST") << 301;
+    QTest::newRow("record text") << "GET " + QByteArray(kRecordPath) + " HTTP/1.1\r\nHOST" << 200;
+    QTest::newRow("record text compressed")
+        << "GET " + QByteArray(kRecordPath) + " HTTP/1.1\r\nHOST\r\nAccept-Encoding: gzip" << 200;
+    QTest::newRow("page among the records")
+        << QByteArray("GET /records/page.html HTTP/1.1\r\nHOST") << 404;
+    QTest::newRow("record folder") << QByteArray("GET /records/2024-05 HTTP/1.1\r\nHOST") << 404;
     QTest::newRow("missing") << QByteArray("GET /missing.txt HTTP/1.1\r\nHOST") << 404;
     QTest::newRow("link out") << QByteArray("GET /link.txt HTTP/1.1\r\nHOST") << 404;
     QTest::newRow("link inside") << QByteArray("GET /inner.js HTTP/1.1\r\nHOST") << 200;
 }
 
-// Each request once as it is, which the server answers itself where it can, and once with a
-// header too long for its first read, which leaves it to the library. A closing request for
-// the page follows on the same connection, so that keep-alive answers end too.
+// Each request once as it is, which the server answers itself where it can, and once with an
+// empty body, which leaves it to the library. A closing request for the page follows on the
+// same connection, so that keep-alive answers end too.
 void TestLocalWebServer::plainAndLibraryAnswersAlike() {
     QFETCH(QByteArray, request);
     QFETCH(int, status);
@@ -860,9 +996,9 @@ void TestLocalWebServer::plainAndLibraryAnswersAlike() {
     head.replace("HOST", host);
     const QByteArray closing =
         "GET /index.html HTTP/1.1\r\n" + host + "\r\nConnection: close\r\n\r\n";
-    const QByteArray padding = "X-Padding: " + QByteArray(6000, 'p') + "\r\n";
+    const QByteArray emptyBody = "Content-Length: 0\r\n";
     const QByteArray plain = exchange(port, head + "\r\n\r\n" + closing);
-    const QByteArray library = exchange(port, head + "\r\n" + padding + "\r\n" + closing);
+    const QByteArray library = exchange(port, head + "\r\n" + emptyBody + "\r\n" + closing);
     QVERIFY2(plain.startsWith("HTTP/1.1 " + QByteArray::number(status) + " "), plain.left(200));
     QCOMPARE(plain, library);
 }
@@ -1297,4 +1433,308 @@ void TestLocalWebServer::idleServerSleeps() {
     QVERIFY2(woken <= 4, qPrintable(QStringLiteral("%1 wake-ups in 2 s at rest").arg(woken)));
     // And a connection that comes later is served at once.
     QCOMPARE(rawRequest(port, "/").body, QByteArray("<html>index</html>"));
+}
+
+namespace {
+
+// The messages logged while it lives, from any thread. (A lock of the standard library's: the
+// thread sanitizer cannot see Qt's.)
+class LogLines {
+  public:
+    LogLines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        current_ = this;
+        previous_ = qInstallMessageHandler(&LogLines::handle);
+    }
+    ~LogLines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    QStringList containing(const QString& part) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_.filter(part);
+    }
+
+  private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (current_) {
+            current_->lines_ << message;
+        }
+        if (previous_) {
+            previous_(type, context, message);
+        }
+    }
+
+    QStringList lines_;
+    static std::mutex mutex_;
+    static LogLines* current_;
+    static QtMessageHandler previous_;
+};
+
+std::mutex LogLines::mutex_;
+LogLines* LogLines::current_ = nullptr;
+QtMessageHandler LogLines::previous_ = nullptr;
+
+// The server's own listen loop on a thread, stopped and joined when it goes.
+class ListenThread {
+  public:
+    explicit ListenThread(LoopbackHttpServer* server)
+        : server_(server), thread_([server] { server->listen_after_bind(); }) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!server_->is_running() && waited.elapsed() < 5000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ~ListenThread() {
+        server_->stop();
+        thread_.join();
+        server_->closeConnections();
+    }
+    ListenThread(const ListenThread&) = delete;
+    ListenThread& operator=(const ListenThread&) = delete;
+
+  private:
+    LoopbackHttpServer* server_;
+    std::thread thread_;
+};
+
+constexpr int kUnknownAccount = -1;
+
+}  // namespace
+
+bool TestLocalWebServer::canRunAsNobody() {
+    // The system's interpreter: one under root's home is out of the other account's reach.
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty() ||
+        !QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable()) {
+        return false;
+    }
+    QProcess probe;
+    probe.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "true"});
+    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
+           probe.exitCode() == 0;
+}
+
+void TestLocalWebServer::startAsNobody(QProcess* process, const char* script,
+                                       const QStringList& arguments) {
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                          "/usr/bin/python3", "-c", script} +
+                                  arguments);
+}
+
+bool TestLocalWebServer::requestAsNobody(quint16 port, const QByteArray& request, int connections,
+                                         QList<QByteArray>* replies) {
+    if (!canRunAsNobody()) {
+        return false;
+    }
+    const char* script = R"(
+import socket, sys
+port, request, count = int(sys.argv[1]), bytes.fromhex(sys.argv[2]), int(sys.argv[3])
+for i in range(count):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.settimeout(10)
+    got = b""
+    try:
+        s.sendall(request)
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+    except (ConnectionResetError, BrokenPipeError):
+        pass
+    print("reply " + got.hex(), flush=True)
+    s.close()
+)";
+    QProcess client;
+    startAsNobody(&client, script,
+                  {QString::number(port), QString::fromLatin1(request.toHex()),
+                   QString::number(connections)});
+    client.waitForFinished(60000);
+    for (const QByteArray& line : client.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("reply ")) {
+            replies->append(QByteArray::fromHex(line.mid(6)));
+        }
+    }
+    return true;
+}
+
+void TestLocalWebServer::otherAccountsGetNothing_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");  // of the same request on a connection of ours
+    const QByteArray audio =
+        "GET /records/2024-05/20240501120000/audio.mp3 HTTP/1.1\r\nHost: {host}\r\n"
+        "Connection: close\r\n";
+    QTest::newRow("plain GET of a record") << audio + "\r\n" << 200;
+    QTest::newRow("byte range of a record") << audio + "Range: bytes=10-19\r\n\r\n" << 206;
+    QTest::newRow("compressed record text")
+        << QByteArray(
+               "GET {record} HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n"
+               "Accept-Encoding: gzip\r\n\r\n")
+        << 200;
+    QTest::newRow("a page")
+        << QByteArray("GET /index.html HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n")
+        << 200;
+}
+
+// Another account's program connects several times and gets not a byte, by the server's own
+// answer or the library's; ours is served all the while, and the log has one line for that
+// account.
+void TestLocalWebServer::otherAccountsGetNothing() {
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    const QByteArray bytes = withPort(request, port);
+    LogLines log;
+    constexpr int kConnections = 4;
+    QList<QByteArray> foreign;
+    if (!requestAsNobody(port, bytes, kConnections, &foreign)) {
+        QSKIP("connecting as another account needs root, setpriv and /usr/bin/python3");
+    }
+    const QByteArray own = exchange(port, bytes);
+    QCOMPARE(foreign.size(), kConnections);
+    for (const QByteArray& reply : foreign) {
+        QVERIFY2(reply.isEmpty(), reply.left(200).constData());
+    }
+    QVERIFY2(own.startsWith("HTTP/1.1 " + QByteArray::number(status) + " "), own.left(200));
+    const QStringList lines = log.containing(QStringLiteral("LocalWebServer: refused"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(QStringLiteral("uid 65534")), qPrintable(lines.first()));
+}
+
+// Another account's program opens connection after connection, from several threads, for a
+// few seconds: each is refused as it is accepted, so ours, made meanwhile, are answered at once,
+// and the log still has one line.
+void TestLocalWebServer::otherAccountsFloodLeavesOursServed() {
+    if (!canRunAsNobody()) {
+        QSKIP("connecting as another account needs root, setpriv and /usr/bin/python3");
+    }
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    LogLines log;
+    const char* script = R"(
+import socket, sys, threading, time
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+request = b"GET /records/2024-05/20240501120000/audio.mp3 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
+end = time.time() + seconds
+made, answered = [], []
+def flood():
+    count = 0
+    while time.time() < end:
+        s = socket.socket()
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(request)
+            if s.recv(65536):
+                answered.append(1)
+        except OSError:
+            pass
+        finally:
+            s.close()
+        count += 1
+    made.append(count)
+print("flooding", flush=True)
+threads = [threading.Thread(target=flood) for _ in range(4)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print("made %d answered %d" % (sum(made), len(answered)), flush=True)
+)";
+    QProcess flood;
+    startAsNobody(&flood, script, {QString::number(port), QStringLiteral("3")});
+    QByteArray said;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return (said += flood.readAllStandardOutput()).contains("flooding"); }, 10000));
+    QTest::qWait(200);
+    QStringList late;
+    int ours = 0;
+    while (flood.state() == QProcess::Running && ours < 200) {
+        QElapsedTimer timer;
+        timer.start();
+        const Reply reply = rawRequest(port, "/records/2024-05/20240501120000/audio.mp3");
+        ++ours;
+        if (reply.status != 200 || timer.elapsed() > 1000) {
+            late << QStringLiteral("%1 after %2 ms").arg(reply.status).arg(timer.elapsed());
+        }
+        QTest::qWait(10);
+    }
+    QVERIFY(flood.waitForFinished(30000));
+    said += flood.readAllStandardOutput();
+    const QStringList counts = QString::fromLatin1(said).section("made ", 1).split(' ');
+    QVERIFY2(counts.value(0).toInt() > 200, said.constData());
+    QCOMPARE(counts.value(2).trimmed().toInt(), 0);
+    QVERIFY(ours > 20);
+    QVERIFY2(late.isEmpty(), qPrintable(late.join("; ")));
+    QCOMPARE(log.containing(QStringLiteral("LocalWebServer: refused")).size(), 1);
+}
+
+void TestLocalWebServer::accountsTheLookUpNames_data() {
+    QTest::addColumn<QList<int>>("uids");  // the look-up's answer for each connection in turn
+    QTest::addColumn<bool>("served");
+    QTest::addColumn<QStringList>("lines");  // what each log line names
+    const int own = int(::geteuid());
+    QTest::newRow("unknown account")
+        << QList<int>{kUnknownAccount, kUnknownAccount, kUnknownAccount, kUnknownAccount} << false
+        << QStringList{"account is unknown (no table here)"};
+    QTest::newRow("another account") << QList<int>{own + 1, own + 1, own + 1} << false
+                                     << QStringList{QStringLiteral("(uid %1)").arg(own + 1)};
+    QTest::newRow("two other accounts")
+        << QList<int>{own + 1, own + 2, own + 1, own + 2, own + 1} << false
+        << QStringList{QStringLiteral("(uid %1)").arg(own + 1),
+                       QStringLiteral("(uid %1)").arg(own + 2)};
+    QTest::newRow("own account") << QList<int>{own, own, own} << true << QStringList();
+}
+
+// The server with its peer look-up stood in for: a connection whose account the look-up cannot
+// name is refused as another account's is, each with a line per account.
+void TestLocalWebServer::accountsTheLookUpNames() {
+    QFETCH(QList<int>, uids);
+    QFETCH(bool, served);
+    QFETCH(QStringList, lines);
+    MountTable mounts;
+    QVERIFY(mounts.add(QStringLiteral("/"), dist_));
+    std::atomic<int> asked{0};
+    LoopbackHttpServer server(mounts, [&asked, uids](int) {
+        const int uid = uids.at(asked++ % uids.size());
+        SocketPeerUid::Result result;
+        result.known = uid != kUnknownAccount;
+        result.uid = uid_t(std::max(0, uid));
+        result.why = result.known ? "" : "no table here";
+        return result;
+    });
+    const int port = server.bind_to_any_port("127.0.0.1", 0);
+    QVERIFY(port > 0);
+    QVERIFY(server.startServing("127.0.0.1:" + std::to_string(port), 1, 1));
+    LogLines log;
+    QList<int> statuses;
+    {
+        const ListenThread listening(&server);
+        QVERIFY(server.is_running());
+        for (int i = 0; i < uids.size(); ++i) {
+            const Reply reply = rawRequest(quint16(port), "/index.html");
+            statuses << reply.status;
+            QVERIFY(served || reply.body.isEmpty());
+        }
+    }
+    // Other programs of the machine may connect to the port too (scanning it, say): each takes
+    // the look-up's next answer, from the same few accounts.
+    QVERIFY(asked.load() >= uids.size());
+    QList<int> expected;
+    for (int i = 0; i < uids.size(); ++i) {
+        expected << (served ? 200 : 0);
+    }
+    QCOMPARE(statuses, expected);
+    const QStringList logged = log.containing(QStringLiteral("LocalWebServer: refused"));
+    QCOMPARE(logged.size(), lines.size());
+    for (const QString& line : lines) {
+        QVERIFY2(logged.filter(line).size() == 1, qPrintable(logged.join("; ")));
+    }
 }
