@@ -97,15 +97,6 @@ QString title(PageView* view) {
     return runJs(view, QStringLiteral("document.title")).toString();
 }
 
-bool anyCall(const QSignalSpy& spy, const QString& method) {
-    for (const auto& call : spy) {
-        if (call.at(2).toString() == method) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The online page: it has the bridge, and links to another site.
 const char kCloudPage[] = R"(<!DOCTYPE html><title>Cloud</title><body>
 <a id="away" href="FOREIGN/attack.html">Another site</a>
@@ -678,9 +669,8 @@ void TestAIMainBrowser::reboundPageReadsNoRecord() {
 // another site; that site tries the bridge, plants a page through a download and reads the
 // record, then sends the view to a page that lies in the downloads folder, served from the local
 // pages' origin. Neither page reaches the window, hears a push or saves a file; both tries are
-// logged. The page in the record folder reads the record as its own origin only as long as the
-// loopback server serves pages from there: the browser side cannot stop that, so the row expects
-// it to fail while that page runs at all.
+// logged. The page in the record folder never runs: the loopback server serves no page from
+// there (were it to run, it would read the record as its own origin, which no bridge check stops).
 void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
     const QString home = QDir::homePath();
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -717,7 +707,6 @@ void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
     window.resetTabItem(true, 5);
     window.show();
     PageView* online = window.onlineMainView();
-    QSignalSpy onlineCalls(online, &PageView::invokeMethod);
     const int refusalsBefore = g_refusals.load();
     const int downloadsBefore = g_refused_downloads.load();
     window.setMainWebUrl(cloudUrl());
@@ -733,22 +722,13 @@ void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
     }));
     pause(300);
     QSignalSpy loaded(online, &PageView::loadEnd);
+    QSignalSpy failed(online, &PageView::loadError);
     runJs(online, QStringLiteral("proceed(); 0"));
     QVERIFY(waitFor([&] { return !reports().isEmpty(); }));
-    QVERIFY(waitFor([&] { return !loaded.isEmpty(); }));
-
-    const bool recordPageRan = waitFor([&] { return title(online) == "listening"; }, 3000);
-    if (recordPageRan) {
-        QVERIFY(window.sendPushMessage(AIMain::pushMessage("PushDeviceSetting", "for own pages")));
-        pause(300);
-        onlineCalls.clear();
-        runJs(online, QStringLiteral("proceed(); 0"));
-        // It sends itself to the local page: a new document, which has the bridge again.
-        QVERIFY(waitFor([&] { return anyCall(onlineCalls, "ready"); }));
-        QVERIFY(waitFor([&] { return reports().size() >= 2; }));
-    } else {
-        pause(1000);
-    }
+    QVERIFY(waitFor([&] { return !loaded.isEmpty() || !failed.isEmpty(); }));
+    // The planted page is not served, so it never runs.
+    QVERIFY2(!waitFor([&] { return title(online) == "listening"; }, 3000),
+             "the loopback server served a page from the record folder");
     const QString all = reports().join("\n");
 
     // Neither page reached the window or heard a push.
@@ -759,18 +739,12 @@ void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
     }
     QVERIFY2(all.contains(R"(foreign {"bridge":"object","calls":2,"events":0,"record":"blocked"})"),
              qPrintable(all));
-    if (recordPageRan) {
-        QVERIFY2(all.contains(R"(records {"calls":9,"events":0,)"), qPrintable(all));
-    }
-    // Each refused document logged once; the download was cancelled and stored nowhere.
-    QVERIFY(g_refusals.load() >= refusalsBefore + (recordPageRan ? 2 : 1));
+    // The refused document logged once; the download was cancelled and stored nowhere.
+    QVERIFY(g_refusals.load() >= refusalsBefore + 1);
     QVERIFY(!QFileInfo::exists(downloads + "/x2.html"));
     QVERIFY(QDir(QCefDownloadItem::defaultFolder()).entryList({"x2*"}, QDir::Files).isEmpty());
     QCOMPARE(g_refused_downloads.load(), downloadsBefore + 1);
     // No record's words reached the other site.
-    if (recordPageRan) {
-        QEXPECT_FAIL("", "the loopback server serves pages from the record folder", Continue);
-    }
     QVERIFY2(!all.contains("private words"), qPrintable(all));
 
     // The online page, loaded again in that view, keeps its bridge.
