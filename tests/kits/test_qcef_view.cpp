@@ -36,33 +36,15 @@
 #include "server/local_web_server.h"
 #include "tests/fixtures/browser_test_main.h"
 #include "tests/fixtures/event_loop_wait.h"
+#include "tests/fixtures/refusal_log.h"
 
 namespace {
 
 constexpr int kTimeoutMs = fixtures::kBrowserTimeoutMs;
 
+using fixtures::pause;
+using fixtures::RefusalLog;
 using fixtures::waitFor;
-
-// Lets time pass with the event loop running.
-void pause(int ms) {
-    waitFor([] { return false; }, ms);
-}
-
-std::atomic<int> g_refusals{0};
-std::atomic<int> g_refused_downloads{0};
-QtMessageHandler g_previous_handler = nullptr;
-
-void countRefusals(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("bridge call refused"))) {
-        ++g_refusals;
-    }
-    if (message.contains(QLatin1String("download refused"))) {
-        ++g_refused_downloads;
-    }
-    if (g_previous_handler) {
-        g_previous_handler(type, context, message);
-    }
-}
 
 // A view that records what reaches its hooks.
 class TestView : public QCefView {
@@ -304,7 +286,7 @@ void TestQCefView::initTestCase() {
     QVERIFY(waitFor([this] { return held_.is_running(); }));
     QCefBridgeOrigins::instance().allow(QUrl(heldUrl()));
 
-    g_previous_handler = qInstallMessageHandler(countRefusals);
+    RefusalLog::install();
 }
 
 void TestQCefView::cleanupTestCase() {
@@ -324,7 +306,7 @@ void TestQCefView::cleanupTestCase() {
         }
     }
     LocalWebServer::instance().stop();
-    qInstallMessageHandler(g_previous_handler);
+    RefusalLog::uninstall();
 }
 
 void TestQCefView::cleanup() {
@@ -723,7 +705,7 @@ void TestQCefView::downloadsOfRefusedPagesAreCancelled() {
     view.show();
     QSignalSpy ended(&view, &QCefView::loadEnd);
     QSignalSpy failed(&view, &QCefView::loadError);
-    const int before = g_refused_downloads.load();
+    const int before = RefusalLog::downloads();
     if (page.isEmpty()) {
         view.navigateToUrl(script);
     } else {
@@ -736,14 +718,14 @@ void TestQCefView::downloadsOfRefusedPagesAreCancelled() {
         QVERIFY(waitFor([&] { return view.finished; }));
         QVERIFY(view.lastItem->isComplete());
         QFile::remove(view.lastItem->fullPath());
-        QCOMPARE(g_refused_downloads.load(), before);
+        QCOMPARE(RefusalLog::downloads(), before);
         return;
     }
-    QVERIFY(waitFor([&] { return g_refused_downloads.load() > before || view.lastItem; }));
+    QVERIFY(waitFor([&] { return RefusalLog::downloads() > before || view.lastItem; }));
     pause(500);
     // The hooks never saw it, nothing was stored, and it was logged.
     QVERIFY(!view.lastItem);
-    QCOMPARE(g_refused_downloads.load(), before + 1);
+    QCOMPARE(RefusalLog::downloads(), before + 1);
     QVERIFY(QDir(QCefDownloadItem::defaultFolder()).entryList(QDir::Files).isEmpty());
 }
 
@@ -752,9 +734,9 @@ void TestQCefView::foreignPageIsRefused() {
     view.show();
     QSignalSpy invoked(&view, &QCefView::invokeMethod);
     QSignalSpy ended(&view, &QCefView::loadEnd);
-    const int before = g_refusals.load();
+    const int before = RefusalLog::bridgeCalls();
     view.navigateToUrl(foreignUrl("foreign.html"));
-    QVERIFY(waitFor([&] { return g_refusals.load() > before; }));
+    QVERIFY(waitFor([&] { return RefusalLog::bridgeCalls() > before; }));
     QVERIFY(waitFor([&] { return !ended.isEmpty(); }));
     QCefEvent event(QStringLiteral("payload"));
     event.setArguments({QStringLiteral("for the program's own pages only")});
@@ -767,7 +749,7 @@ void TestQCefView::subFramesGetNoBridge() {
     TestView view{QString()};
     view.show();
     QSignalSpy invoked(&view, &QCefView::invokeMethod);
-    const int before = g_refusals.load();
+    const int before = RefusalLog::bridgeCalls();
     view.navigateToUrl(localUrl("frame.html#") +
                        QString::fromLatin1(QUrl::toPercentEncoding(foreignUrl("foreign.html"))));
     QVERIFY(waitFor([&] { return !invoked.isEmpty(); }));
@@ -776,7 +758,7 @@ void TestQCefView::subFramesGetNoBridge() {
              (QVariantList{QStringLiteral("undefined"), QStringLiteral("undefined")}));
     pause(300);
     QCOMPARE(invoked.size(), 1);
-    QCOMPARE(g_refusals.load(), before);
+    QCOMPARE(RefusalLog::bridgeCalls(), before);
 }
 
 void TestQCefView::refusedAddresses_data() {
@@ -849,7 +831,7 @@ void TestQCefView::plantedPageGetsNoAnswer() {
     TestView view{QString()};
     view.show();
     QSignalSpy invoked(&view, &QCefView::invokeMethod);
-    const int before = g_refusals.load();
+    const int before = RefusalLog::bridgeCalls();
     view.navigateToUrl(base_ + path);
     QVERIFY(waitFor([&] { return title(&view).endsWith("listening"); }));
     if (script.contains("{channel client}")) {
@@ -864,7 +846,7 @@ void TestQCefView::plantedPageGetsNoAnswer() {
             QVERIFY(waitFor([&] { return title(&view) == "Made in place listening"; }));
         }
     }
-    QVERIFY(waitFor([&] { return g_refusals.load() > before; }));
+    QVERIFY(waitFor([&] { return RefusalLog::bridgeCalls() > before; }));
 
     // Whatever its address says now, the document gets nothing: no call, no event, no window,
     // and no channel of its own to talk to.
@@ -879,7 +861,7 @@ void TestQCefView::plantedPageGetsNoAnswer() {
     QVERIFY(view.newBrowserUrls.isEmpty());
     QCOMPARE(runJs(&view, QStringLiteral("typeof qt")).toString(), QStringLiteral("undefined"));
     // Dozens of refused calls, one log line per document.
-    QCOMPARE(g_refusals.load(), before + (script.contains("javascript:") ? 2 : 1));
+    QCOMPARE(RefusalLog::bridgeCalls(), before + (script.contains("javascript:") ? 2 : 1));
 }
 
 void TestQCefView::plantedPageLeavingCallsInVain() {
@@ -924,10 +906,10 @@ void TestQCefView::ownPageKeepsItsBridgeAcrossAPlantedPage() {
     QVERIFY(answered());
 
     // It sends itself to the planted page: that new document is refused...
-    const int before = g_refusals.load();
+    const int before = RefusalLog::bridgeCalls();
     runJs(view.get(), QStringLiteral("location = '/planted/x.html'; 0"));
     QVERIFY(waitFor([&] { return title(view.get()).endsWith("listening"); }));
-    QVERIFY(waitFor([&] { return g_refusals.load() > before; }));
+    QVERIFY(waitFor([&] { return RefusalLog::bridgeCalls() > before; }));
     invoked.clear();
     QVERIFY(!view->broadcastEvent(event));
     // ...and back: the own page, loaded again, is answered again.
@@ -951,9 +933,9 @@ void TestQCefView::foreignPageLeavingGetsNothing() {
     view.show();
     QSignalSpy invoked(&view, &QCefView::invokeMethod);
     QSignalSpy titles(&view, &QCefView::titleChanged);
-    const int before = g_refusals.load();
+    const int before = RefusalLog::bridgeCalls();
     view.navigateToUrl(foreignUrl("chatty.html"));
-    QVERIFY(waitFor([&] { return g_refusals.load() > before; }));
+    QVERIFY(waitFor([&] { return RefusalLog::bridgeCalls() > before; }));
 
     // The program sends the view to a page of its own whose server holds the answer: until it
     // comes, the foreign document stays and keeps calling, and must get nothing.
@@ -965,7 +947,7 @@ void TestQCefView::foreignPageLeavingGetsNothing() {
     QVERIFY(!view.broadcastEvent(event));
     QVERIFY(invoked.isEmpty());
     // Dozens of refused calls, one log line.
-    QCOMPARE(g_refusals.load(), before + 1);
+    QCOMPARE(RefusalLog::bridgeCalls(), before + 1);
 
     // Once the page of its own is in, its calls are answered again.
     holdPages(false);

@@ -42,6 +42,7 @@
 #include "server/local_web_server.h"
 #include "tests/fixtures/browser_test_main.h"
 #include "tests/fixtures/event_loop_wait.h"
+#include "tests/fixtures/refusal_log.h"
 #include "web/aimain.h"
 #include "web/aimain_factory.h"
 #include "web/browser_tab_bar.h"
@@ -51,27 +52,9 @@ namespace {
 
 constexpr int kTimeoutMs = fixtures::kBrowserTimeoutMs;
 
+using fixtures::pause;
+using fixtures::RefusalLog;
 using fixtures::waitFor;
-
-void pause(int ms) {
-    waitFor([] { return false; }, ms);
-}
-
-std::atomic<int> g_refusals{0};
-std::atomic<int> g_refused_downloads{0};
-QtMessageHandler g_previous_handler = nullptr;
-
-void countRefusals(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("bridge call refused"))) {
-        ++g_refusals;
-    }
-    if (message.contains(QLatin1String("download refused"))) {
-        ++g_refused_downloads;
-    }
-    if (g_previous_handler) {
-        g_previous_handler(type, context, message);
-    }
-}
 
 QWebEnginePage* enginePage(PageView* view) {
     auto* web = view ? view->findChild<QWebEngineView*>() : nullptr;
@@ -477,7 +460,7 @@ void TestAIMainBrowser::initTestCase() {
     cloud_thread_ = std::thread([this] { cloud_.listen_after_bind(); });
     QVERIFY(waitFor([this] { return cloud_.is_running(); }));
 
-    g_previous_handler = qInstallMessageHandler(countRefusals);
+    RefusalLog::install();
 }
 
 void TestAIMainBrowser::cleanupTestCase() {
@@ -490,7 +473,7 @@ void TestAIMainBrowser::cleanupTestCase() {
             thread->join();
         }
     }
-    qInstallMessageHandler(g_previous_handler);
+    RefusalLog::uninstall();
 }
 
 void TestAIMainBrowser::init() {
@@ -707,8 +690,8 @@ void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
     window.resetTabItem(true, 5);
     window.show();
     PageView* online = window.onlineMainView();
-    const int refusalsBefore = g_refusals.load();
-    const int downloadsBefore = g_refused_downloads.load();
+    const int refusalsBefore = RefusalLog::bridgeCalls();
+    const int downloadsBefore = RefusalLog::downloads();
     window.setMainWebUrl(cloudUrl());
     QVERIFY(waitFor([&] { return window.calls.contains("sn(1)"); }));
 
@@ -717,7 +700,7 @@ void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
     QVERIFY(waitFor([&] { return title(online) == "foreign listening"; }));
     QVERIFY(window.sendPushMessage(AIMain::pushMessage("PushDeviceSetting", "for own pages")));
     QVERIFY(waitFor([&] {
-        return g_refused_downloads.load() > downloadsBefore ||
+        return RefusalLog::downloads() > downloadsBefore ||
                QFileInfo::exists(downloads + "/x2.html");
     }));
     pause(300);
@@ -740,10 +723,10 @@ void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
     QVERIFY2(all.contains(R"(foreign {"bridge":"object","calls":2,"events":0,"record":"blocked"})"),
              qPrintable(all));
     // The refused document logged once; the download was cancelled and stored nowhere.
-    QVERIFY(g_refusals.load() >= refusalsBefore + 1);
+    QVERIFY(RefusalLog::bridgeCalls() >= refusalsBefore + 1);
     QVERIFY(!QFileInfo::exists(downloads + "/x2.html"));
     QVERIFY(QDir(QCefDownloadItem::defaultFolder()).entryList({"x2*"}, QDir::Files).isEmpty());
-    QCOMPARE(g_refused_downloads.load(), downloadsBefore + 1);
+    QCOMPARE(RefusalLog::downloads(), downloadsBefore + 1);
     // No record's words reached the other site.
     QVERIFY2(!all.contains("private words"), qPrintable(all));
 
