@@ -5,7 +5,6 @@
 // save that ends is caught up by the hub's own retries, and a record request whose reply is lost
 // leads to one more, never beside it. Also the catch-up of a session the program did not live
 // to end, after a start online or offline, without the local pages installed.
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -31,10 +30,13 @@
 #include "tests/fakes/speech_server/fake_speech_server.h"
 #include "tests/fakes/web_views/fake_aimain_factory.h"
 #include "tests/fakes/web_views/fake_page_view.h"
+#include "tests/fixtures/files_named.h"
 #include "tests/fixtures/loopback_hub_factory.h"
 #include "web/aimain.h"
 
 namespace {
+
+using fixtures::filesNamed;
 
 const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:02");
 const QString kPassPhrase = QStringLiteral("fault matrix pass phrase");
@@ -53,15 +55,6 @@ QList<QByteArray> tonePayloads(const QString& dir) {
     }
     pcm.close();
     return SimulatedMouse::audioPayloadsFromPcm(path);
-}
-
-QStringList filesNamed(const QString& dir, const QString& pattern) {
-    QStringList found;
-    QDirIterator it(dir, {pattern}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        found << it.next();
-    }
-    return found;
 }
 
 }  // namespace

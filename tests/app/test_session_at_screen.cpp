@@ -6,7 +6,6 @@
 // session away from the start attaches nothing to the mouse; without logind the program acts as
 // it always did. Only the keyboard (it records what it is given), the reachability probe and the
 // web window's views are stand-ins.
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtMath>
@@ -25,10 +24,13 @@
 #include "tests/fakes/logind/simulated_logind.h"
 #include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
+#include "tests/fixtures/files_named.h"
 #include "tests/fixtures/loopback_hub_factory.h"
 #include "web/aimain.h"
 
 namespace {
+
+using fixtures::filesNamed;
 
 const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:03");
 const QString kPassPhrase = QStringLiteral("session pass phrase");
@@ -53,15 +55,6 @@ QList<QByteArray> speechPayloads(const QString& dir, int milliseconds) {
     }
     file.close();
     return SimulatedMouse::audioPayloadsFromPcm(path);
-}
-
-QStringList filesNamed(const QString& dir, const QString& pattern) {
-    QStringList found;
-    QDirIterator it(dir, {pattern}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        found << it.next();
-    }
-    return found;
 }
 
 // The real hub's parts, with a keyboard that records what it is given.

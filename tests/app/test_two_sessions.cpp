@@ -5,7 +5,6 @@
 // once, by the program of the session at the screen; the other one attaches nothing, sends
 // nothing to its speech service and saves nothing. When the other session comes to the screen,
 // its program takes the mouse at once and the first one types no more.
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,8 +15,11 @@
 #include "tests/fakes/logind/simulated_logind.h"
 #include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
+#include "tests/fixtures/files_named.h"
 
 namespace {
+
+using fixtures::filesNamed;
 
 const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:04");
 const QString kPassPhrase = QStringLiteral("two sessions pass phrase");
@@ -40,15 +42,6 @@ QList<QByteArray> speechPayloads(const QString& dir, int milliseconds) {
     }
     file.close();
     return SimulatedMouse::audioPayloadsFromPcm(path);
-}
-
-QStringList filesNamed(const QString& dir, const QString& pattern) {
-    QStringList found;
-    QDirIterator it(dir, {pattern}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        found << it.next();
-    }
-    return found;
 }
 
 // One account's program with its own home, session, cloud and speech service.
