@@ -26,11 +26,11 @@
 #include "speech/record_list_manager.h"
 #include "speech/voice_record_manager.h"
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
-#include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
 #include "tests/fakes/web_views/fake_aimain_factory.h"
 #include "tests/fakes/web_views/fake_page_view.h"
 #include "tests/fixtures/files_named.h"
+#include "tests/fixtures/linked_mouse.h"
 #include "tests/fixtures/loopback_hub_factory.h"
 #include "web/aimain.h"
 
@@ -40,7 +40,6 @@ using fixtures::filesNamed;
 
 const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:02");
 const QString kPassPhrase = QStringLiteral("fault matrix pass phrase");
-constexpr uint8_t kRecordKey = 0x42;
 constexpr int kLong = 30000;
 
 // Two seconds of a tone at 16 kHz as the mouse's SBC payloads.
@@ -75,7 +74,6 @@ class TestRecordingFaults : public QObject {
     void faults();
 
   private:
-    void play(const QList<QByteArray>& payloads);
     // One recording of two seconds on the simulated mouse, from key-down to its save.
     void record(MainWindow* hub, const QString& scratch, const std::function<void()>& atKeyUp);
     // The cloud and speech fakes as the faults and the catch-up use them.
@@ -88,8 +86,7 @@ class TestRecordingFaults : public QObject {
     bool startServices(Services* services);
 
     QTemporaryDir home_;
-    SimulatedMouse mouse_;
-    QTimer statusReports_;
+    fixtures::LinkedMouse mouse_{kMouse};
 };
 
 void TestRecordingFaults::initTestCase() {
@@ -104,39 +101,23 @@ void TestRecordingFaults::initTestCase() {
     MouseNetworkRequest::setTimings(timings);
 
     QString error;
-    QVERIFY2(mouse_.start(&error), qPrintable(error));
-    QVERIFY(!mouse_.addAdapter().isEmpty());
-    QVERIFY(!mouse_.addMouse(kMouse, QStringLiteral("Zephrin")).isEmpty());
-    statusReports_.setInterval(300);
-    connect(&statusReports_, &QTimer::timeout, this, [this] {
-        mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle, SimulatedMouse::statusReport(5, 80));
-    });
-    statusReports_.start();
+    QVERIFY2(mouse_.link(&error), qPrintable(error));
 }
 
 void TestRecordingFaults::cleanupTestCase() {
-    statusReports_.stop();
-}
-
-void TestRecordingFaults::play(const QList<QByteArray>& payloads) {
-    for (int i = 0; i < payloads.size(); i += 4) {
-        mouse_.playAudio(kMouse, payloads.mid(i, 4), 0);
-        QTest::qWait(20);
-    }
+    mouse_.stopStatusReports();
 }
 
 void TestRecordingFaults::record(MainWindow* hub, const QString& scratch,
                                  const std::function<void()>& atKeyUp) {
     const QList<QByteArray> payloads = tonePayloads(scratch);
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
+    QVERIFY(mouse_.pressRecordKey(kMouse));
     QTRY_VERIFY_WITH_TIMEOUT(hub->isRecording(), 10000);
-    play(payloads);
+    mouse_.playInRealTime(payloads);
     if (atKeyUp) {
         atKeyUp();
     }
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
+    QVERIFY(mouse_.pressRecordKey(kMouse));
     QTRY_VERIFY_WITH_TIMEOUT(!hub->isRecording(), kLong);
 }
 
@@ -206,16 +187,14 @@ void TestRecordingFaults::faults() {
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
     const QList<QByteArray> payloads = tonePayloads(scratch.path());
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
+    QVERIFY(mouse_.pressRecordKey(kMouse));
     QTRY_VERIFY_WITH_TIMEOUT(hub->isRecording(), 10000);
-    play(payloads.mid(0, payloads.size() / 2));
+    mouse_.playInRealTime(payloads.mid(0, payloads.size() / 2));
     if (fault == "socket") {
         speech.dropAll();
     }
-    play(payloads.mid(payloads.size() / 2));
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
+    mouse_.playInRealTime(payloads.mid(payloads.size() / 2));
+    QVERIFY(mouse_.pressRecordKey(kMouse));
     QTRY_VERIFY_WITH_TIMEOUT(!hub->isRecording(), kLong);
     auto* recorder = hub->findChild<VoiceRecordManager*>();
     QTRY_VERIFY_WITH_TIMEOUT(recorder->currentTask() == nullptr, kLong);

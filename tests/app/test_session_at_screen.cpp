@@ -6,9 +6,7 @@
 // session away from the start attaches nothing to the mouse; without logind the program acts as
 // it always did. Only the keyboard (it records what it is given), the reachability probe and the
 // web window's views are stand-ins.
-#include <QFile>
 #include <QTemporaryDir>
-#include <QtMath>
 #include <QtTest>
 
 #include "core/app_settings.h"
@@ -22,10 +20,11 @@
 #include "speech/voice_record_manager.h"
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
 #include "tests/fakes/logind/simulated_logind.h"
-#include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
 #include "tests/fixtures/files_named.h"
+#include "tests/fixtures/linked_mouse.h"
 #include "tests/fixtures/loopback_hub_factory.h"
+#include "tests/fixtures/speech_like_audio.h"
 #include "web/aimain.h"
 
 namespace {
@@ -36,26 +35,7 @@ const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:03");
 const QString kPassPhrase = QStringLiteral("session pass phrase");
 const QString kPhrase = QStringLiteral("Only at the screen, Grüße 世界!");
 const QString kSession = QStringLiteral("c1");
-constexpr uint8_t kRecordKey = 0x42;
 constexpr int kLong = 30000;
-
-// 16 kHz 16-bit mono: voiced syllables with pauses, as a stand-in for speech.
-QList<QByteArray> speechPayloads(const QString& dir, int milliseconds) {
-    const QString path = dir + "/speech.pcm";
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    for (int i = 0; i < 16 * milliseconds; ++i) {
-        const double t = i / 16000.0;
-        const double envelope = qMax(0.0, qSin(2 * M_PI * 4 * t));
-        const double v =
-            envelope * (0.5 * qSin(2 * M_PI * 150 * t) + 0.25 * qSin(2 * M_PI * 300 * t));
-        const auto s = static_cast<qint16>(v * 20000);
-        file.putChar(static_cast<char>(s & 0xff));
-        file.putChar(static_cast<char>((s >> 8) & 0xff));
-    }
-    file.close();
-    return SimulatedMouse::audioPayloadsFromPcm(path);
-}
 
 // The real hub's parts, with a keyboard that records what it is given.
 class RecordingKeyboardFactory : public LoopbackHubFactory {
@@ -81,15 +61,13 @@ class TestSessionAtScreen : public QObject {
 
   private:
     bool startHub();
-    void play(const QList<QByteArray>& payloads);
-    void speak();
-    void record();
+    void speak() { mouse_.speak(speech_payloads_); }
+    void record() { mouse_.record(record_payloads_); }
     SessionActivity* session() const { return hub_->sessionActivity(); }
 
     QTemporaryDir home_;
-    SimulatedMouse mouse_;
+    fixtures::LinkedMouse mouse_{kMouse};
     SimulatedLogind logind_;
-    QTimer statusReports_;
     QList<QByteArray> speech_payloads_;
     QList<QByteArray> record_payloads_;
     std::unique_ptr<FakeCloudServer> cloud_;
@@ -107,27 +85,17 @@ void TestSessionAtScreen::initTestCase() {
     QLoggingCategory::setFilterRules(
         qEnvironmentVariableIsSet("E2E_LOG") ? "*.debug=false" : "*.info=false\n*.warning=false");
     QString error;
-    QVERIFY2(mouse_.start(&error), qPrintable(error));
-    QVERIFY(!mouse_.addAdapter().isEmpty());
-    QVERIFY(!mouse_.addMouse(kMouse, QStringLiteral("Zephrin")).isEmpty());
+    QVERIFY2(mouse_.link(&error), qPrintable(error));
     QVERIFY2(logind_.start(mouse_.busAddress(), &error), qPrintable(error));
     QVERIFY(!logind_.addSession(kSession, true).isEmpty());
     QVERIFY(logind_.mapProcess(QCoreApplication::applicationPid(), kSession));
-    speech_payloads_ = speechPayloads(home_.path(), 1500);
-    record_payloads_ = speechPayloads(home_.path(), 2000);
+    speech_payloads_ = fixtures::speechLikePayloads(home_.filePath("speech.pcm"), 1500);
+    record_payloads_ = fixtures::speechLikePayloads(home_.filePath("speech.pcm"), 2000);
     QVERIFY(!speech_payloads_.isEmpty() && !record_payloads_.isEmpty());
-
-    // The mouse answers the status query as long as the test runs; whether a program hears it
-    // is up to the program.
-    statusReports_.setInterval(300);
-    connect(&statusReports_, &QTimer::timeout, this, [this] {
-        mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle, SimulatedMouse::statusReport(5, 80));
-    });
-    statusReports_.start();
 }
 
 void TestSessionAtScreen::cleanupTestCase() {
-    statusReports_.stop();
+    mouse_.stopStatusReports();
 }
 
 void TestSessionAtScreen::init() {
@@ -177,29 +145,6 @@ static bool linkedWithToken(MainWindow* hub) {
     DeviceManager* dm = MainWindow::deviceManager();
     return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5() &&
            !hub->asrManager()->provider()->token().isEmpty();
-}
-
-// The mouse sends a payload every 5 ms; the test's event loop (which is the hub's) runs between.
-void TestSessionAtScreen::play(const QList<QByteArray>& payloads) {
-    for (int i = 0; i < payloads.size(); i += 4) {
-        mouse_.playAudio(kMouse, payloads.mid(i, 4), 0);
-        QTest::qWait(20);
-    }
-}
-
-void TestSessionAtScreen::speak() {
-    QVERIFY(mouse_.pressVoiceKey(kMouse));
-    play(speech_payloads_);
-    QVERIFY(mouse_.releaseVoiceKey(kMouse));
-}
-
-void TestSessionAtScreen::record() {
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
-    QTest::qWait(200);
-    play(record_payloads_);
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
 }
 
 void TestSessionAtScreen::awayNothingHappensBackEverythingWorks_data() {

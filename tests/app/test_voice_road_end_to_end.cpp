@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QtMath>
 #include <QtTest>
 
 #include "core/app_settings.h"
@@ -21,10 +19,11 @@
 #include "speech/korvana_token_provider.h"
 #include "speech/realtime_asr_i.h"
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
-#include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
 #include "tests/fakes/web_views/fake_aimain_factory.h"
+#include "tests/fixtures/linked_mouse.h"
 #include "tests/fixtures/loopback_hub_factory.h"
+#include "tests/fixtures/speech_like_audio.h"
 #include "web/aimain.h"
 
 namespace {
@@ -32,22 +31,6 @@ namespace {
 const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:01");
 const QString kPassPhrase = QStringLiteral("end-to-end pass phrase");
 const QString kPhrase = QStringLiteral("Hello from the mouse, Grüße 世界!");
-
-// 16 kHz 16-bit mono: voiced syllables with pauses, as a stand-in for speech.
-QByteArray speechLikePcm(int milliseconds) {
-    const int samples = 16 * milliseconds;
-    QByteArray pcm(samples * 2, Qt::Uninitialized);
-    for (int i = 0; i < samples; ++i) {
-        const double t = i / 16000.0;
-        const double envelope = qMax(0.0, qSin(2 * M_PI * 4 * t));
-        const double v =
-            envelope * (0.5 * qSin(2 * M_PI * 150 * t) + 0.25 * qSin(2 * M_PI * 300 * t));
-        const auto s = static_cast<qint16>(v * 20000);
-        pcm[2 * i] = static_cast<char>(s & 0xff);
-        pcm[2 * i + 1] = static_cast<char>((s >> 8) & 0xff);
-    }
-    return pcm;
-}
 
 }  // namespace
 
@@ -64,17 +47,15 @@ class TestVoiceRoadEndToEnd : public QObject {
 
   private:
     bool hubReady();
-    int playInRealTime(const QList<QByteArray>& payloads);
     void focusTarget();
 
     QTemporaryDir home_;
-    SimulatedMouse mouse_;
+    fixtures::LinkedMouse mouse_{kMouse};
     std::unique_ptr<FakeCloudServer> cloud_;
     std::unique_ptr<FakeSpeechServer> speech_;
     std::unique_ptr<QLineEdit> target_;
     std::unique_ptr<MainWindow> hub_;
     QString pcmPath_;
-    QTimer statusReports_;
 };
 
 void TestVoiceRoadEndToEnd::initTestCase() {
@@ -86,22 +67,13 @@ void TestVoiceRoadEndToEnd::initTestCase() {
         qEnvironmentVariableIsSet("E2E_LOG") ? "*.debug=false" : "*.info=false\n*.warning=false");
 
     QString error;
-    QVERIFY2(mouse_.start(&error), qPrintable(error));
-    QVERIFY(!mouse_.addAdapter().isEmpty());
-    QVERIFY(!mouse_.addMouse(kMouse, QStringLiteral("Zephrin")).isEmpty());
+    QVERIFY2(mouse_.link(&error), qPrintable(error));
 
     pcmPath_ = home_.filePath("phrase.pcm");
     QFile pcm(pcmPath_);
     QVERIFY(pcm.open(QIODevice::WriteOnly));
-    pcm.write(speechLikePcm(1500));
+    pcm.write(fixtures::speechLikePcm(1500));
     pcm.close();
-
-    // The mouse answers the hub's status query as long as the test runs.
-    statusReports_.setInterval(300);
-    connect(&statusReports_, &QTimer::timeout, this, [this] {
-        mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle, SimulatedMouse::statusReport(5, 80));
-    });
-    statusReports_.start();
 
     target_ = std::make_unique<QLineEdit>();
     target_->setWindowTitle(QStringLiteral("typing target"));
@@ -110,7 +82,7 @@ void TestVoiceRoadEndToEnd::initTestCase() {
 }
 
 void TestVoiceRoadEndToEnd::cleanupTestCase() {
-    statusReports_.stop();
+    mouse_.stopStatusReports();
     target_.reset();
 }
 
@@ -163,16 +135,6 @@ bool TestVoiceRoadEndToEnd::hubReady() {
     return linked && token;
 }
 
-// The mouse sends a payload every 5 ms; the test's event loop (which is the hub's) runs between.
-int TestVoiceRoadEndToEnd::playInRealTime(const QList<QByteArray>& payloads) {
-    int sent = 0;
-    for (int i = 0; i < payloads.size(); i += 4) {
-        sent += mouse_.playAudio(kMouse, payloads.mid(i, 4), 0);
-        QTest::qWait(20);
-    }
-    return sent;
-}
-
 void TestVoiceRoadEndToEnd::focusTarget() {
     target_->activateWindow();
     target_->raise();
@@ -187,7 +149,7 @@ void TestVoiceRoadEndToEnd::heldKeyTypesWhatTheServiceHeard() {
     const QList<QByteArray> payloads = SimulatedMouse::audioPayloadsFromPcm(pcmPath_);
     QCOMPARE(payloads.size(), 300);
     QVERIFY(mouse_.pressVoiceKey(kMouse));
-    QCOMPARE(playInRealTime(payloads), payloads.size());
+    QCOMPARE(mouse_.playInRealTime(payloads), payloads.size());
     QVERIFY(mouse_.releaseVoiceKey(kMouse));
 
     QTRY_COMPARE_WITH_TIMEOUT(target_->text(), kPhrase, 30000);
@@ -215,7 +177,7 @@ void TestVoiceRoadEndToEnd::aiModeHandsTheTextToTheWebWindow() {
 
     const QList<QByteArray> payloads = SimulatedMouse::audioPayloadsFromPcm(pcmPath_);
     QVERIFY(mouse_.pressVoiceKey(kMouse));
-    QCOMPARE(playInRealTime(payloads), payloads.size());
+    QCOMPARE(mouse_.playInRealTime(payloads), payloads.size());
     QVERIFY(mouse_.releaseVoiceKey(kMouse));
 
     QTRY_COMPARE_WITH_TIMEOUT(handedOver, QStringList{kPhrase}, 30000);
@@ -229,7 +191,7 @@ void TestVoiceRoadEndToEnd::exitInTheMiddleOfASession() {
     QVERIFY(hubReady());
     const QList<QByteArray> payloads = SimulatedMouse::audioPayloadsFromPcm(pcmPath_);
     QVERIFY(mouse_.pressVoiceKey(kMouse));
-    QCOMPARE(playInRealTime(payloads.mid(0, 250)), 250);
+    QCOMPARE(mouse_.playInRealTime(payloads.mid(0, 250)), 250);
     QTRY_VERIFY_WITH_TIMEOUT(speech_->sessionCount() == 1 && speech_->sessions().at(0).bytes() > 0,
                              20000);
     // More audio is on its way while the program leaves.

@@ -341,6 +341,10 @@ bool SimulatedMouse::releaseVoiceKey(const QString& address) {
     return notify(address, kNotifyHandle, keyPacket(kVoiceKeyReleased));
 }
 
+bool SimulatedMouse::pressRecordKey(const QString& address) {
+    return notify(address, kNotifyHandle, keyPacket(kRecordKey));
+}
+
 int SimulatedMouse::playAudio(const QString& address, const QList<QByteArray>& payloads,
                               int intervalMs) {
     int sent = 0;
