@@ -15,7 +15,6 @@
 #include "cloud/network_request.h"
 #include "core/app_settings.h"
 #include "core/connect_thread.h"
-#include "core/endpoints.h"
 #include "core/record_reply.h"
 #include "device/device_manager.h"
 #include "shell/mainwindow.h"
@@ -31,7 +30,9 @@
 #include "tests/fakes/web_views/fake_page_view.h"
 #include "tests/fixtures/files_named.h"
 #include "tests/fixtures/linked_mouse.h"
+#include "tests/fixtures/loopback_cloud.h"
 #include "tests/fixtures/loopback_hub_factory.h"
+#include "tests/fixtures/speech_account.h"
 #include "web/aimain.h"
 
 namespace {
@@ -127,15 +128,10 @@ bool TestRecordingFaults::startServices(Services* services) {
     if (!cloud.start() || !speech.start()) {
         return false;
     }
-    speech.setAccount("app-f", "key-f", "secret-f");
+    services->config = fixtures::handOutSpeechAccount(cloud, speech, "f");
     speech.setResults({R"({"errCode":"0","result":"live words"})"}, 20);
     speech.setTranscript(QString(), 1, "{\"text\":\"file words\"}\n");
-    services->config = FakeCloudServer::Reply::speechConfig("app-f", "key-f", "secret-f",
-                                                            speech.httpBase(), speech.wsBase());
-    cloud.setStandingReply(FakeCloudServer::kConfigPath, services->config);
-    Endpoints& endpoints = Endpoints::instance();
-    endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud.baseUrl());
-    endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
+    fixtures::useLoopbackCloud(cloud, kPassPhrase);
     return true;
 }
 

@@ -10,7 +10,6 @@
 #include <QtTest>
 
 #include "core/app_settings.h"
-#include "core/endpoints.h"
 #include "device/device_manager.h"
 #include "kits/platform/session_activity.h"
 #include "shell/mainwindow.h"
@@ -23,7 +22,9 @@
 #include "tests/fakes/speech_server/fake_speech_server.h"
 #include "tests/fixtures/files_named.h"
 #include "tests/fixtures/linked_mouse.h"
+#include "tests/fixtures/loopback_cloud.h"
 #include "tests/fixtures/loopback_hub_factory.h"
+#include "tests/fixtures/speech_account.h"
 #include "tests/fixtures/speech_like_audio.h"
 #include "web/aimain.h"
 
@@ -103,17 +104,11 @@ void TestSessionAtScreen::init() {
     QVERIFY(cloud_->start());
     speech_ = std::make_unique<FakeSpeechServer>();
     QVERIFY(speech_->start());
-    speech_->setAccount("app-s", "key-s", "secret-s");
+    fixtures::handOutSpeechAccount(*cloud_, *speech_, "s", "user-s");
     speech_->setResults({R"({"errCode":"3","result":"Only"})"}, 5);
     speech_->setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
                              .toJson(QJsonDocument::Compact));
-    cloud_->setStandingReply(
-        FakeCloudServer::kConfigPath,
-        FakeCloudServer::Reply::speechConfig("app-s", "key-s", "secret-s", speech_->httpBase(),
-                                             speech_->wsBase(), "user-s"));
-    Endpoints& endpoints = Endpoints::instance();
-    endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud_->baseUrl());
-    endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
+    fixtures::useLoopbackCloud(*cloud_, kPassPhrase);
     records_ = std::make_unique<QTemporaryDir>();
     QVERIFY(records_->isValid());
     mouse_.clearCalls(mouse_.characteristicPath(kMouse, SimulatedMouse::kNotifyHandle));

@@ -15,6 +15,7 @@
 #include "tests/fakes/speech_server/fake_speech_server.h"
 #include "tests/fixtures/files_named.h"
 #include "tests/fixtures/linked_mouse.h"
+#include "tests/fixtures/speech_account.h"
 #include "tests/fixtures/speech_like_audio.h"
 
 namespace {
@@ -34,14 +35,10 @@ struct Program {
         if (!home.isValid() || !cloud.start() || !speech.start()) {
             return false;
         }
-        speech.setAccount("app-" + session, "key-" + session, "secret-" + session);
+        fixtures::handOutSpeechAccount(cloud, speech, session, "user-" + session);
         speech.setResults({R"({"errCode":"3","result":"Typed"})"}, 5);
         speech.setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
                                .toJson(QJsonDocument::Compact));
-        cloud.setStandingReply(FakeCloudServer::kConfigPath,
-                               FakeCloudServer::Reply::speechConfig(
-                                   "app-" + session, "key-" + session, "secret-" + session,
-                                   speech.httpBase(), speech.wsBase(), "user-" + session));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", home.path());
         for (const char* name :

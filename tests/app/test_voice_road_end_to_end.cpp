@@ -11,7 +11,6 @@
 
 #include "core/app_settings.h"
 #include "core/connect_thread.h"
-#include "core/endpoints.h"
 #include "device/device_manager.h"
 #include "shell/mainwindow.h"
 #include "shell/real_hub_factory.h"
@@ -22,7 +21,9 @@
 #include "tests/fakes/speech_server/fake_speech_server.h"
 #include "tests/fakes/web_views/fake_aimain_factory.h"
 #include "tests/fixtures/linked_mouse.h"
+#include "tests/fixtures/loopback_cloud.h"
 #include "tests/fixtures/loopback_hub_factory.h"
+#include "tests/fixtures/speech_account.h"
 #include "tests/fixtures/speech_like_audio.h"
 #include "web/aimain.h"
 
@@ -91,18 +92,12 @@ void TestVoiceRoadEndToEnd::init() {
     QVERIFY(cloud_->start());
     speech_ = std::make_unique<FakeSpeechServer>();
     QVERIFY(speech_->start());
-    speech_->setAccount("app-e2e", "key-e2e", "secret-e2e");
+    fixtures::handOutSpeechAccount(*cloud_, *speech_, "e2e", "user-e2e");
     // Partial results while the audio flows are shown only; the final one is typed.
     speech_->setResults({R"({"errCode":"3","result":"Hel"})"}, 5);
     speech_->setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
                              .toJson(QJsonDocument::Compact));
-    cloud_->setStandingReply(
-        FakeCloudServer::kConfigPath,
-        FakeCloudServer::Reply::speechConfig("app-e2e", "key-e2e", "secret-e2e",
-                                             speech_->httpBase(), speech_->wsBase(), "user-e2e"));
-    Endpoints& endpoints = Endpoints::instance();
-    endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud_->baseUrl());
-    endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
+    fixtures::useLoopbackCloud(*cloud_, kPassPhrase);
     AppSettings& s = AppSettings::instance();
     s.setInt(s.voice_mode, 2);
     target_->clear();

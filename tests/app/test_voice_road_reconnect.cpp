@@ -12,7 +12,6 @@
 #include <QtTest>
 
 #include "core/app_settings.h"
-#include "core/endpoints.h"
 #include "device/device_manager.h"
 #include "shell/mainwindow.h"
 #include "speech/korvana_asr_manager.h"
@@ -20,7 +19,9 @@
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
 #include "tests/fixtures/linked_mouse.h"
+#include "tests/fixtures/loopback_cloud.h"
 #include "tests/fixtures/loopback_hub_factory.h"
+#include "tests/fixtures/speech_account.h"
 #include "tests/fixtures/speech_like_audio.h"
 
 namespace {
@@ -72,14 +73,8 @@ void TestVoiceRoadReconnect::initTestCase() {
     QVERIFY(cloud_->start());
     speech_ = std::make_unique<FakeSpeechServer>();
     QVERIFY(speech_->start());
-    speech_->setAccount("app-rc", "key-rc", "secret-rc");
-    cloud_->setStandingReply(
-        FakeCloudServer::kConfigPath,
-        FakeCloudServer::Reply::speechConfig("app-rc", "key-rc", "secret-rc", speech_->httpBase(),
-                                             speech_->wsBase(), "user-rc"));
-    Endpoints& endpoints = Endpoints::instance();
-    endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud_->baseUrl());
-    endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
+    fixtures::handOutSpeechAccount(*cloud_, *speech_, "rc", "user-rc");
+    fixtures::useLoopbackCloud(*cloud_, kPassPhrase);
     AppSettings& s = AppSettings::instance();
     s.setInt(s.voice_mode, 2);
 
