@@ -14,21 +14,18 @@
 
 #include "cloud/network_request.h"
 #include "core/app_settings.h"
-#include "core/connect_thread.h"
 #include "core/record_reply.h"
-#include "device/device_manager.h"
 #include "shell/mainwindow.h"
-#include "shell/real_hub_factory.h"
 #include "speech/korvana_asr_manager.h"
 #include "speech/korvana_file_asr.h"
-#include "speech/korvana_token_provider.h"
 #include "speech/record_list_manager.h"
 #include "speech/voice_record_manager.h"
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
-#include "tests/fakes/web_views/fake_aimain_factory.h"
 #include "tests/fakes/web_views/fake_page_view.h"
+#include "tests/fixtures/end_to_end_environment.h"
 #include "tests/fixtures/files_named.h"
+#include "tests/fixtures/hub_ready.h"
 #include "tests/fixtures/linked_mouse.h"
 #include "tests/fixtures/loopback_cloud.h"
 #include "tests/fixtures/loopback_hub_factory.h"
@@ -92,11 +89,7 @@ class TestRecordingFaults : public QObject {
 
 void TestRecordingFaults::initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("HOME", home_.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
-    QLoggingCategory::setFilterRules(
-        qEnvironmentVariableIsSet("E2E_LOG") ? "*.debug=false" : "*.info=false\n*.warning=false");
+    fixtures::useEndToEndEnvironment(home_);
     CloudTimings timings;
     timings.retryLaterMs = 50;
     MouseNetworkRequest::setTimings(timings);
@@ -156,17 +149,8 @@ void TestRecordingFaults::faults() {
     auto hub = std::make_unique<MainWindow>(std::move(factory));
     hub->hide();
     AIMain* web = f->web();
-    // The record folder as the user chose it: the web window re-reads it from the settings.
-    AppSettings::instance().setString(AppSettings::instance().record_save_path, records.path());
-    emit web->SendWriteRecordSavePath(records.path());
-    web->recordListManager()->setBase(records.path(), "http://127.0.0.1:1");
-    const auto linkedType5 = [] {
-        DeviceManager* dm = MainWindow::deviceManager();
-        return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
-    };
-    QVERIFY(QTest::qWaitFor(linkedType5, kLong));
-    QVERIFY(
-        QTest::qWaitFor([&] { return !hub->asrManager()->provider()->token().isEmpty(); }, kLong));
+    f->useRecordFolder(records.path());
+    QVERIFY(fixtures::waitForLinkAndToken(hub.get(), kLong));
 
     if (fault == "cloud") {
         for (const char* path : {FakeCloudServer::kUploadPath, FakeCloudServer::kAddRecordPath,
@@ -307,12 +291,7 @@ void TestRecordingFaults::catchUpAfterStart() {
     auto hub = std::make_unique<MainWindow>(std::move(factory));
     hub->hide();
     AIMain* web = f->web();
-    QVERIFY(QTest::qWaitFor(
-        [] {
-            DeviceManager* dm = MainWindow::deviceManager();
-            return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
-        },
-        kLong));
+    QVERIFY(QTest::qWaitFor(fixtures::voiceMouseLinked, kLong));
 
     if (offlineMs >= 0) {
         QTest::qWait(static_cast<int>(std::max<qint64>(0, offlineMs - started.elapsed())));
@@ -411,18 +390,8 @@ void TestRecordingFaults::cloudFaultAtSave() {
         t.pollIntervalMs = 20;
         return t;
     }());
-    AIMain* web = f->web();
-    AppSettings::instance().setString(AppSettings::instance().record_save_path, records.path());
-    emit web->SendWriteRecordSavePath(records.path());
-    web->recordListManager()->setBase(records.path(), "http://127.0.0.1:1");
-    QVERIFY(QTest::qWaitFor(
-        [] {
-            DeviceManager* dm = MainWindow::deviceManager();
-            return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
-        },
-        kLong));
-    QVERIFY(
-        QTest::qWaitFor([&] { return !hub->asrManager()->provider()->token().isEmpty(); }, kLong));
+    f->useRecordFolder(records.path());
+    QVERIFY(fixtures::waitForLinkAndToken(hub.get(), kLong));
 
     QElapsedTimer sinceKeyUp;
     record(hub.get(), scratch.path(), [&] {

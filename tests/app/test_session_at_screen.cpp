@@ -13,20 +13,17 @@
 #include "device/device_manager.h"
 #include "kits/platform/session_activity.h"
 #include "shell/mainwindow.h"
-#include "speech/korvana_asr_manager.h"
-#include "speech/korvana_token_provider.h"
-#include "speech/record_list_manager.h"
-#include "speech/voice_record_manager.h"
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
 #include "tests/fakes/logind/simulated_logind.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
+#include "tests/fixtures/end_to_end_environment.h"
 #include "tests/fixtures/files_named.h"
+#include "tests/fixtures/hub_ready.h"
 #include "tests/fixtures/linked_mouse.h"
 #include "tests/fixtures/loopback_cloud.h"
 #include "tests/fixtures/loopback_hub_factory.h"
 #include "tests/fixtures/speech_account.h"
 #include "tests/fixtures/speech_like_audio.h"
-#include "web/aimain.h"
 
 namespace {
 
@@ -80,11 +77,7 @@ class TestSessionAtScreen : public QObject {
 
 void TestSessionAtScreen::initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("HOME", home_.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
-    QLoggingCategory::setFilterRules(
-        qEnvironmentVariableIsSet("E2E_LOG") ? "*.debug=false" : "*.info=false\n*.warning=false");
+    fixtures::useEndToEndEnvironment(home_);
     QString error;
     QVERIFY2(mouse_.link(&error), qPrintable(error));
     QVERIFY2(logind_.start(mouse_.busAddress(), &error), qPrintable(error));
@@ -130,16 +123,12 @@ bool TestSessionAtScreen::startHub() {
     hub_->hide();
     AppSettings& s = AppSettings::instance();
     s.setInt(s.voice_mode, 2);
-    s.setString(s.record_save_path, records_->path());
-    emit f->web()->SendWriteRecordSavePath(records_->path());
-    f->web()->recordListManager()->setBase(records_->path(), "http://127.0.0.1:1");
+    f->useRecordFolder(records_->path());
     return true;
 }
 
 static bool linkedWithToken(MainWindow* hub) {
-    DeviceManager* dm = MainWindow::deviceManager();
-    return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5() &&
-           !hub->asrManager()->provider()->token().isEmpty();
+    return fixtures::voiceMouseLinked() && fixtures::hasSpeechToken(hub);
 }
 
 void TestSessionAtScreen::awayNothingHappensBackEverythingWorks_data() {

@@ -5,26 +5,22 @@
 // number. Only the reachability probe, the mode window (fixed port) and the browser views of the
 // web window are stand-ins.
 #include <QFile>
-#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "core/app_settings.h"
-#include "core/connect_thread.h"
 #include "device/device_manager.h"
 #include "shell/mainwindow.h"
-#include "shell/real_hub_factory.h"
-#include "speech/korvana_asr_manager.h"
-#include "speech/korvana_token_provider.h"
-#include "speech/realtime_asr_i.h"
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
-#include "tests/fakes/web_views/fake_aimain_factory.h"
+#include "tests/fixtures/end_to_end_environment.h"
+#include "tests/fixtures/hub_ready.h"
 #include "tests/fixtures/linked_mouse.h"
 #include "tests/fixtures/loopback_cloud.h"
 #include "tests/fixtures/loopback_hub_factory.h"
 #include "tests/fixtures/speech_account.h"
 #include "tests/fixtures/speech_like_audio.h"
+#include "tests/fixtures/typing_target.h"
 #include "web/aimain.h"
 
 namespace {
@@ -48,24 +44,19 @@ class TestVoiceRoadEndToEnd : public QObject {
 
   private:
     bool hubReady();
-    void focusTarget();
 
     QTemporaryDir home_;
     fixtures::LinkedMouse mouse_{kMouse};
     std::unique_ptr<FakeCloudServer> cloud_;
     std::unique_ptr<FakeSpeechServer> speech_;
-    std::unique_ptr<QLineEdit> target_;
+    std::unique_ptr<TypingTarget> target_;
     std::unique_ptr<MainWindow> hub_;
     QString pcmPath_;
 };
 
 void TestVoiceRoadEndToEnd::initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("HOME", home_.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
-    QLoggingCategory::setFilterRules(
-        qEnvironmentVariableIsSet("E2E_LOG") ? "*.debug=false" : "*.info=false\n*.warning=false");
+    fixtures::useEndToEndEnvironment(home_);
 
     QString error;
     QVERIFY2(mouse_.link(&error), qPrintable(error));
@@ -76,10 +67,7 @@ void TestVoiceRoadEndToEnd::initTestCase() {
     pcm.write(fixtures::speechLikePcm(1500));
     pcm.close();
 
-    target_ = std::make_unique<QLineEdit>();
-    target_->setWindowTitle(QStringLiteral("typing target"));
-    target_->resize(600, 40);
-    target_->show();
+    target_ = std::make_unique<TypingTarget>();
 }
 
 void TestVoiceRoadEndToEnd::cleanupTestCase() {
@@ -116,30 +104,15 @@ void TestVoiceRoadEndToEnd::cleanup() {
 bool TestVoiceRoadEndToEnd::hubReady() {
     hub_ = std::make_unique<MainWindow>(std::make_unique<LoopbackHubFactory>());
     hub_->hide();
-    const bool linked = QTest::qWaitFor(
-        [] {
-            DeviceManager* dm = MainWindow::deviceManager();
-            return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
-        },
-        30000);
-    const bool token =
-        linked && QTest::qWaitFor(
-                      [this] { return !hub_->asrManager()->provider()->token().isEmpty(); }, 30000);
+    const bool ready = fixtures::waitForLinkAndToken(hub_.get(), 30000);
     // The web window raises itself once 3137 ms after the start: let it, then type elsewhere.
     QTest::qWait(3300);
-    return linked && token;
-}
-
-void TestVoiceRoadEndToEnd::focusTarget() {
-    target_->activateWindow();
-    target_->raise();
-    target_->setFocus();
-    QVERIFY(QTest::qWaitForWindowActive(target_.get(), 10000));
+    return ready;
 }
 
 void TestVoiceRoadEndToEnd::heldKeyTypesWhatTheServiceHeard() {
     QVERIFY(hubReady());
-    focusTarget();
+    target_->focus();
 
     const QList<QByteArray> payloads = SimulatedMouse::audioPayloadsFromPcm(pcmPath_);
     QCOMPARE(payloads.size(), 300);
@@ -165,7 +138,7 @@ void TestVoiceRoadEndToEnd::aiModeHandsTheTextToTheWebWindow() {
     AppSettings& s = AppSettings::instance();
     s.setInt(s.voice_mode, 1);
     QVERIFY(hubReady());
-    focusTarget();
+    target_->focus();
     QStringList handedOver;
     connect(hub_.get(), &MainWindow::SendAIResSignal,
             [&](const std::string& text) { handedOver << QString::fromStdString(text); });

@@ -7,22 +7,21 @@
 // final result, which tells what the fake heard, is typed into the focused window once. One hub
 // serves all rows: each utterance follows the one whose connection was cut before it.
 #include <QFile>
-#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "core/app_settings.h"
-#include "device/device_manager.h"
 #include "shell/mainwindow.h"
-#include "speech/korvana_asr_manager.h"
-#include "speech/korvana_token_provider.h"
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
+#include "tests/fixtures/end_to_end_environment.h"
+#include "tests/fixtures/hub_ready.h"
 #include "tests/fixtures/linked_mouse.h"
 #include "tests/fixtures/loopback_cloud.h"
 #include "tests/fixtures/loopback_hub_factory.h"
 #include "tests/fixtures/speech_account.h"
 #include "tests/fixtures/speech_like_audio.h"
+#include "tests/fixtures/typing_target.h"
 
 namespace {
 
@@ -46,18 +45,14 @@ class TestVoiceRoadReconnect : public QObject {
     fixtures::LinkedMouse mouse_{kMouse};
     std::unique_ptr<FakeCloudServer> cloud_;
     std::unique_ptr<FakeSpeechServer> speech_;
-    std::unique_ptr<QLineEdit> target_;
+    std::unique_ptr<TypingTarget> target_;
     std::unique_ptr<MainWindow> hub_;
     QList<QByteArray> payloads_;
 };
 
 void TestVoiceRoadReconnect::initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("HOME", home_.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
-    QLoggingCategory::setFilterRules(
-        qEnvironmentVariableIsSet("E2E_LOG") ? "*.debug=false" : "*.info=false\n*.warning=false");
+    fixtures::useEndToEndEnvironment(home_);
 
     QString error;
     QVERIFY2(mouse_.link(&error), qPrintable(error));
@@ -78,20 +73,11 @@ void TestVoiceRoadReconnect::initTestCase() {
     AppSettings& s = AppSettings::instance();
     s.setInt(s.voice_mode, 2);
 
-    target_ = std::make_unique<QLineEdit>();
-    target_->setWindowTitle(QStringLiteral("typing target"));
-    target_->resize(600, 40);
-    target_->show();
+    target_ = std::make_unique<TypingTarget>();
 
     hub_ = std::make_unique<MainWindow>(std::make_unique<LoopbackHubFactory>());
     hub_->hide();
-    QVERIFY(QTest::qWaitFor(
-        [] {
-            DeviceManager* dm = MainWindow::deviceManager();
-            return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
-        },
-        30000));
-    QTRY_VERIFY_WITH_TIMEOUT(!hub_->asrManager()->provider()->token().isEmpty(), 30000);
+    QVERIFY(fixtures::waitForLinkAndToken(hub_.get(), 30000));
     // The web window raises itself once 3137 ms after the start: let it, then type elsewhere.
     QTest::qWait(3300);
 
@@ -137,10 +123,7 @@ void TestVoiceRoadReconnect::cutConnectionLosesNoWord() {
     }
     const int before = speech_->sessionCount();
     target_->clear();
-    target_->activateWindow();
-    target_->raise();
-    target_->setFocus();
-    QVERIFY(QTest::qWaitForWindowActive(target_.get(), 10000));
+    target_->focus();
 
     QVERIFY(mouse_.pressVoiceKey(kMouse));
     QCOMPARE(mouse_.playInRealTime(payloads_), payloads_.size());
