@@ -118,10 +118,9 @@ void TestRecordingFaults::record(MainWindow* hub, const QString& scratch,
 bool TestRecordingFaults::startServices(Services* services) {
     FakeCloudServer& cloud = services->cloud;
     FakeSpeechServer& speech = services->speech;
-    if (!cloud.start() || !speech.start()) {
+    if (!fixtures::startWithSpeechAccount(cloud, speech, "f", QString(), &services->config)) {
         return false;
     }
-    services->config = fixtures::handOutSpeechAccount(cloud, speech, "f");
     speech.setResults({R"({"errCode":"0","result":"live words"})"}, 20);
     speech.setTranscript(QString(), 1, "{\"text\":\"file words\"}\n");
     fixtures::useLoopbackCloud(cloud, kPassPhrase);

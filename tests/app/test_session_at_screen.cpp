@@ -94,10 +94,8 @@ void TestSessionAtScreen::cleanupTestCase() {
 
 void TestSessionAtScreen::init() {
     cloud_ = std::make_unique<FakeCloudServer>(kPassPhrase);
-    QVERIFY(cloud_->start());
     speech_ = std::make_unique<FakeSpeechServer>();
-    QVERIFY(speech_->start());
-    fixtures::handOutSpeechAccount(*cloud_, *speech_, "s", "user-s");
+    QVERIFY(fixtures::startWithSpeechAccount(*cloud_, *speech_, "s", "user-s"));
     speech_->setResults({R"({"errCode":"3","result":"Only"})"}, 5);
     speech_->setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
                              .toJson(QJsonDocument::Compact));

@@ -32,10 +32,10 @@ struct Program {
     explicit Program(const QString& session) : session(session), cloud(kPassPhrase) {}
 
     bool start() {
-        if (!home.isValid() || !cloud.start() || !speech.start()) {
+        if (!home.isValid() ||
+            !fixtures::startWithSpeechAccount(cloud, speech, session, "user-" + session)) {
             return false;
         }
-        fixtures::handOutSpeechAccount(cloud, speech, session, "user-" + session);
         speech.setResults({R"({"errCode":"3","result":"Typed"})"}, 5);
         speech.setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
                                .toJson(QJsonDocument::Compact));

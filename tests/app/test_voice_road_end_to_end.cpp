@@ -77,10 +77,8 @@ void TestVoiceRoadEndToEnd::cleanupTestCase() {
 
 void TestVoiceRoadEndToEnd::init() {
     cloud_ = std::make_unique<FakeCloudServer>(kPassPhrase);
-    QVERIFY(cloud_->start());
     speech_ = std::make_unique<FakeSpeechServer>();
-    QVERIFY(speech_->start());
-    fixtures::handOutSpeechAccount(*cloud_, *speech_, "e2e", "user-e2e");
+    QVERIFY(fixtures::startWithSpeechAccount(*cloud_, *speech_, "e2e", "user-e2e"));
     // Partial results while the audio flows are shown only; the final one is typed.
     speech_->setResults({R"({"errCode":"3","result":"Hel"})"}, 5);
     speech_->setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})

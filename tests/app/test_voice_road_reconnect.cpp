@@ -65,10 +65,8 @@ void TestVoiceRoadReconnect::initTestCase() {
     QCOMPARE(payloads_.size() * kPayloadBytes, 32 * kUtteranceMs);
 
     cloud_ = std::make_unique<FakeCloudServer>(kPassPhrase);
-    QVERIFY(cloud_->start());
     speech_ = std::make_unique<FakeSpeechServer>();
-    QVERIFY(speech_->start());
-    fixtures::handOutSpeechAccount(*cloud_, *speech_, "rc", "user-rc");
+    QVERIFY(fixtures::startWithSpeechAccount(*cloud_, *speech_, "rc", "user-rc"));
     fixtures::useLoopbackCloud(*cloud_, kPassPhrase);
     AppSettings& s = AppSettings::instance();
     s.setInt(s.voice_mode, 2);
