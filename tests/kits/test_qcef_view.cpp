@@ -36,6 +36,7 @@
 #include "server/local_web_server.h"
 #include "tests/fixtures/browser_test_main.h"
 #include "tests/fixtures/event_loop_wait.h"
+#include "tests/fixtures/loopback_site.h"
 #include "tests/fixtures/refusal_log.h"
 
 namespace {
@@ -187,9 +188,9 @@ class TestQCefView : public QObject {
   private:
     QString localUrl(const QString& page) const { return base_ + QLatin1Char('/') + page; }
     QString foreignUrl(const QString& page) const {
-        return QStringLiteral("http://127.0.0.1:%1/%2").arg(foreign_port_).arg(page);
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(foreign_.port()).arg(page);
     }
-    QString heldUrl() const { return QStringLiteral("http://127.0.0.1:%1/held").arg(held_port_); }
+    QString heldUrl() const { return QStringLiteral("http://127.0.0.1:%1/held").arg(held_.port()); }
     // A view on page, shown, and its "ready" call received (the channel is up).
     std::unique_ptr<TestView> openReady(const QString& page);
     // One bridge page for the table-driven cases: a view per row would start a renderer each.
@@ -206,16 +207,12 @@ class TestQCefView : public QObject {
 
     QTemporaryDir tmp_;
     QString base_;
-    httplib::Server foreign_;
-    std::thread foreign_thread_;
-    int foreign_port_ = 0;
+    fixtures::LoopbackSite foreign_;
     std::mutex slow_mutex_;
     std::condition_variable slow_cv_;
     bool slow_release_ = false;
     // A page of an allowed origin whose answer waits until the test lets it go.
-    httplib::Server held_;
-    std::thread held_thread_;
-    int held_port_ = 0;
+    fixtures::LoopbackSite held_;
     bool held_release_ = false;
     std::unique_ptr<TestView> shared_view_;
 };
@@ -267,11 +264,7 @@ void TestQCefView::initTestCase() {
                 return true;
             });
     });
-    foreign_.set_keep_alive_timeout(1);
-    foreign_port_ = foreign_.bind_to_any_port("127.0.0.1");
-    QVERIFY(foreign_port_ > 0);
-    foreign_thread_ = std::thread([this] { foreign_.listen_after_bind(); });
-    QVERIFY(waitFor([this] { return foreign_.is_running(); }));
+    QVERIFY(foreign_.serve());
 
     held_.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
         std::unique_lock<std::mutex> lock(slow_mutex_);
@@ -279,11 +272,7 @@ void TestQCefView::initTestCase() {
         res.set_content("<!DOCTYPE html><title>Held</title><script>qtui.invoke('ready')</script>",
                         "text/html");
     });
-    held_.set_keep_alive_timeout(1);
-    held_port_ = held_.bind_to_any_port("127.0.0.1");
-    QVERIFY(held_port_ > 0);
-    held_thread_ = std::thread([this] { held_.listen_after_bind(); });
-    QVERIFY(waitFor([this] { return held_.is_running(); }));
+    QVERIFY(held_.serve());
     QCefBridgeOrigins::instance().allow(QUrl(heldUrl()));
 
     RefusalLog::install();
@@ -297,13 +286,8 @@ void TestQCefView::cleanupTestCase() {
         held_release_ = true;
     }
     slow_cv_.notify_all();
-    for (auto* server : {&foreign_, &held_}) {
-        server->stop();
-    }
-    for (auto* thread : {&foreign_thread_, &held_thread_}) {
-        if (thread->joinable()) {
-            thread->join();
-        }
+    for (auto* site : {&foreign_, &held_}) {
+        site->close();
     }
     LocalWebServer::instance().stop();
     RefusalLog::uninstall();

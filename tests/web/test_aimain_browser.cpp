@@ -42,6 +42,7 @@
 #include "server/local_web_server.h"
 #include "tests/fixtures/browser_test_main.h"
 #include "tests/fixtures/event_loop_wait.h"
+#include "tests/fixtures/loopback_site.h"
 #include "tests/fixtures/refusal_log.h"
 #include "web/aimain.h"
 #include "web/aimain_factory.h"
@@ -383,8 +384,8 @@ class TestAIMainBrowser : public QObject {
     void init();
 
   private:
-    QString foreignUrl() const { return QString("http://127.0.0.1:%1").arg(foreign_port_); }
-    QString cloudUrl() const { return QString("http://127.0.0.1:%1").arg(cloud_port_); }
+    QString foreignUrl() const { return QString("http://127.0.0.1:%1").arg(foreign_.port()); }
+    QString cloudUrl() const { return QString("http://127.0.0.1:%1").arg(cloud_.port()); }
     QStringList reports() const;
     int hits(const std::string& row) const;
     // A page for an extra tab, in the downloads folder: file:// of it reports row.
@@ -392,12 +393,8 @@ class TestAIMainBrowser : public QObject {
 
     QString program_;
     QTemporaryDir tmp_;
-    httplib::Server foreign_;
-    std::thread foreign_thread_;
-    int foreign_port_ = 0;
-    httplib::Server cloud_;
-    std::thread cloud_thread_;
-    int cloud_port_ = 0;
+    fixtures::LoopbackSite foreign_;
+    fixtures::LoopbackSite cloud_;
     std::atomic<int> loopback_port_{0};
     std::string record_path_;  // where the attack page sends the view
     mutable std::mutex site_mutex_;
@@ -443,35 +440,22 @@ void TestAIMainBrowser::initTestCase() {
         ++hits_[req.get_param_value("row")];
         res.set_content("<!DOCTYPE html><title>Beacon</title>", "text/html");
     });
-    foreign_.set_keep_alive_timeout(1);
-    foreign_port_ = foreign_.bind_to_any_port("127.0.0.1");
-    QVERIFY(foreign_port_ > 0);
-    foreign_thread_ = std::thread([this] { foreign_.listen_after_bind(); });
-    QVERIFY(waitFor([this] { return foreign_.is_running(); }));
+    QVERIFY(foreign_.serve());
 
     const std::string cloudPage =
         QByteArray(kCloudPage).replace("FOREIGN", foreignUrl().toLatin1()).toStdString();
     cloud_.Get("/", [cloudPage](const httplib::Request&, httplib::Response& res) {
         res.set_content(cloudPage, "text/html");
     });
-    cloud_.set_keep_alive_timeout(1);
-    cloud_port_ = cloud_.bind_to_any_port("127.0.0.1");
-    QVERIFY(cloud_port_ > 0);
-    cloud_thread_ = std::thread([this] { cloud_.listen_after_bind(); });
-    QVERIFY(waitFor([this] { return cloud_.is_running(); }));
+    QVERIFY(cloud_.serve());
 
     RefusalLog::install();
 }
 
 void TestAIMainBrowser::cleanupTestCase() {
     tab_window_.reset();
-    for (auto* server : {&foreign_, &cloud_}) {
-        server->stop();
-    }
-    for (auto* thread : {&foreign_thread_, &cloud_thread_}) {
-        if (thread->joinable()) {
-            thread->join();
-        }
+    for (auto* site : {&foreign_, &cloud_}) {
+        site->close();
     }
     RefusalLog::uninstall();
 }
@@ -610,7 +594,7 @@ void TestAIMainBrowser::foreignPageOpensNothing() {
     view.show();
     QSignalSpy opened(&view, &PageView::openUrlInBlank);
     QSignalSpy titles(&view, &PageView::titleChanged);
-    view.navigateToUrl(QString("http://127.0.0.1:%1/opener.html").arg(foreign_port_));
+    view.navigateToUrl(QString("http://127.0.0.1:%1/opener.html").arg(foreign_.port()));
     QVERIFY(
         waitFor([&] { return !titles.isEmpty() && titles.last().at(0).toString() == "tried"; }));
     pause(500);
@@ -801,7 +785,7 @@ void TestAIMainBrowser::extraTabsOpenWebAddressesOnly() {
     if (address.startsWith("{steal:")) {
         address = stealPage(address.mid(7, address.size() - 8));
     }
-    address.replace("{foreign}", foreignUrl()).replace("{port}", QString::number(foreign_port_));
+    address.replace("{foreign}", foreignUrl()).replace("{port}", QString::number(foreign_.port()));
     PageView* ai = window.localAiView();
     const int tabs = window.tabBar()->count();
     const auto openTab = [&](const QString& url) {
