@@ -97,8 +97,7 @@ void TestSessionAtScreen::init() {
     speech_ = std::make_unique<FakeSpeechServer>();
     QVERIFY(fixtures::startWithSpeechAccount(*cloud_, *speech_, "s", "user-s"));
     speech_->setResults({R"({"errCode":"3","result":"Only"})"}, 5);
-    speech_->setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
-                             .toJson(QJsonDocument::Compact));
+    speech_->setEndResult(kPhrase);
     fixtures::useLoopbackCloud(*cloud_, kPassPhrase);
     records_ = std::make_unique<QTemporaryDir>();
     QVERIFY(records_->isValid());

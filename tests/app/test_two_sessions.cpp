@@ -37,8 +37,7 @@ struct Program {
             return false;
         }
         speech.setResults({R"({"errCode":"3","result":"Typed"})"}, 5);
-        speech.setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
-                               .toJson(QJsonDocument::Compact));
+        speech.setEndResult(kPhrase);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", home.path());
         for (const char* name :

@@ -81,8 +81,7 @@ void TestVoiceRoadEndToEnd::init() {
     QVERIFY(fixtures::startWithSpeechAccount(*cloud_, *speech_, "e2e", "user-e2e"));
     // Partial results while the audio flows are shown only; the final one is typed.
     speech_->setResults({R"({"errCode":"3","result":"Hel"})"}, 5);
-    speech_->setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
-                             .toJson(QJsonDocument::Compact));
+    speech_->setEndResult(kPhrase);
     fixtures::useLoopbackCloud(*cloud_, kPassPhrase);
     AppSettings& s = AppSettings::instance();
     s.setInt(s.voice_mode, 2);
