@@ -16,15 +16,11 @@
 
 #include "core/app_settings.h"
 #include "core/endpoints.h"
-#include "device/device_manager.h"
 #include "kits/platform/session_activity.h"
 #include "kits/platform/termination_watcher.h"
 #include "shell/mainwindow.h"
-#include "speech/korvana_asr_manager.h"
-#include "speech/korvana_token_provider.h"
-#include "speech/record_list_manager.h"
+#include "tests/fixtures/hub_ready.h"
 #include "tests/fixtures/loopback_hub_factory.h"
-#include "web/aimain.h"
 
 namespace {
 
@@ -64,9 +60,7 @@ int main(int argc, char** argv) {
     hub.hide();
     AppSettings& s = AppSettings::instance();
     s.setInt(s.voice_mode, 2);
-    s.setString(s.record_save_path, args.at(3));
-    emit f->web()->SendWriteRecordSavePath(args.at(3));
-    f->web()->recordListManager()->setBase(args.at(3), QStringLiteral("http://127.0.0.1:1"));
+    f->useRecordFolder(args.at(3));
 
     TerminationWatcher watcher;
     QObject::connect(&watcher, &TerminationWatcher::terminationRequested, &hub,
@@ -75,10 +69,9 @@ int main(int argc, char** argv) {
     QString last;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        DeviceManager* dm = MainWindow::deviceManager();
-        const bool linked = dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
+        const bool linked = fixtures::voiceMouseLinked();
         const bool active = hub.sessionActivity()->isActive();
-        const bool token = !hub.asrManager()->provider()->token().isEmpty();
+        const bool token = fixtures::hasSpeechToken(&hub);
         const QString state = QStringLiteral("state linked=%1 active=%2 token=%3\n")
                                   .arg(int(linked))
                                   .arg(int(active))

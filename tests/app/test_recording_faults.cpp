@@ -5,7 +5,6 @@
 // save that ends is caught up by the hub's own retries, and a record request whose reply is lost
 // leads to one more, never beside it. Also the catch-up of a session the program did not live
 // to end, after a start online or offline, without the local pages installed.
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,30 +14,30 @@
 
 #include "cloud/network_request.h"
 #include "core/app_settings.h"
-#include "core/connect_thread.h"
-#include "core/endpoints.h"
 #include "core/record_reply.h"
-#include "device/device_manager.h"
 #include "shell/mainwindow.h"
-#include "shell/real_hub_factory.h"
 #include "speech/korvana_asr_manager.h"
 #include "speech/korvana_file_asr.h"
-#include "speech/korvana_token_provider.h"
 #include "speech/record_list_manager.h"
 #include "speech/voice_record_manager.h"
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
-#include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
-#include "tests/fakes/web_views/fake_aimain_factory.h"
 #include "tests/fakes/web_views/fake_page_view.h"
+#include "tests/fixtures/end_to_end_environment.h"
+#include "tests/fixtures/files_named.h"
+#include "tests/fixtures/hub_ready.h"
+#include "tests/fixtures/linked_mouse.h"
+#include "tests/fixtures/loopback_cloud.h"
 #include "tests/fixtures/loopback_hub_factory.h"
+#include "tests/fixtures/speech_account.h"
 #include "web/aimain.h"
 
 namespace {
 
+using fixtures::filesNamed;
+
 const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:02");
 const QString kPassPhrase = QStringLiteral("fault matrix pass phrase");
-constexpr uint8_t kRecordKey = 0x42;
 constexpr int kLong = 30000;
 
 // Two seconds of a tone at 16 kHz as the mouse's SBC payloads.
@@ -53,15 +52,6 @@ QList<QByteArray> tonePayloads(const QString& dir) {
     }
     pcm.close();
     return SimulatedMouse::audioPayloadsFromPcm(path);
-}
-
-QStringList filesNamed(const QString& dir, const QString& pattern) {
-    QStringList found;
-    QDirIterator it(dir, {pattern}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        found << it.next();
-    }
-    return found;
 }
 
 }  // namespace
@@ -82,7 +72,6 @@ class TestRecordingFaults : public QObject {
     void faults();
 
   private:
-    void play(const QList<QByteArray>& payloads);
     // One recording of two seconds on the simulated mouse, from key-down to its save.
     void record(MainWindow* hub, const QString& scratch, const std::function<void()>& atKeyUp);
     // The cloud and speech fakes as the faults and the catch-up use them.
@@ -95,73 +84,46 @@ class TestRecordingFaults : public QObject {
     bool startServices(Services* services);
 
     QTemporaryDir home_;
-    SimulatedMouse mouse_;
-    QTimer statusReports_;
+    fixtures::LinkedMouse mouse_{kMouse};
 };
 
 void TestRecordingFaults::initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("HOME", home_.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
-    QLoggingCategory::setFilterRules(
-        qEnvironmentVariableIsSet("E2E_LOG") ? "*.debug=false" : "*.info=false\n*.warning=false");
+    fixtures::useEndToEndEnvironment(home_);
     CloudTimings timings;
     timings.retryLaterMs = 50;
     MouseNetworkRequest::setTimings(timings);
 
     QString error;
-    QVERIFY2(mouse_.start(&error), qPrintable(error));
-    QVERIFY(!mouse_.addAdapter().isEmpty());
-    QVERIFY(!mouse_.addMouse(kMouse, QStringLiteral("Zephrin")).isEmpty());
-    statusReports_.setInterval(300);
-    connect(&statusReports_, &QTimer::timeout, this, [this] {
-        mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle, SimulatedMouse::statusReport(5, 80));
-    });
-    statusReports_.start();
+    QVERIFY2(mouse_.link(&error), qPrintable(error));
 }
 
 void TestRecordingFaults::cleanupTestCase() {
-    statusReports_.stop();
-}
-
-void TestRecordingFaults::play(const QList<QByteArray>& payloads) {
-    for (int i = 0; i < payloads.size(); i += 4) {
-        mouse_.playAudio(kMouse, payloads.mid(i, 4), 0);
-        QTest::qWait(20);
-    }
+    mouse_.stopStatusReports();
 }
 
 void TestRecordingFaults::record(MainWindow* hub, const QString& scratch,
                                  const std::function<void()>& atKeyUp) {
     const QList<QByteArray> payloads = tonePayloads(scratch);
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
+    QVERIFY(mouse_.pressRecordKey(kMouse));
     QTRY_VERIFY_WITH_TIMEOUT(hub->isRecording(), 10000);
-    play(payloads);
+    mouse_.playInRealTime(payloads);
     if (atKeyUp) {
         atKeyUp();
     }
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
+    QVERIFY(mouse_.pressRecordKey(kMouse));
     QTRY_VERIFY_WITH_TIMEOUT(!hub->isRecording(), kLong);
 }
 
 bool TestRecordingFaults::startServices(Services* services) {
     FakeCloudServer& cloud = services->cloud;
     FakeSpeechServer& speech = services->speech;
-    if (!cloud.start() || !speech.start()) {
+    if (!fixtures::startWithSpeechAccount(cloud, speech, "f", QString(), &services->config)) {
         return false;
     }
-    speech.setAccount("app-f", "key-f", "secret-f");
     speech.setResults({R"({"errCode":"0","result":"live words"})"}, 20);
     speech.setTranscript(QString(), 1, "{\"text\":\"file words\"}\n");
-    services->config = FakeCloudServer::Reply::speechConfig("app-f", "key-f", "secret-f",
-                                                            speech.httpBase(), speech.wsBase());
-    cloud.setStandingReply(FakeCloudServer::kConfigPath, services->config);
-    Endpoints& endpoints = Endpoints::instance();
-    endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud.baseUrl());
-    endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
+    fixtures::useLoopbackCloud(cloud, kPassPhrase);
     return true;
 }
 
@@ -186,17 +148,8 @@ void TestRecordingFaults::faults() {
     auto hub = std::make_unique<MainWindow>(std::move(factory));
     hub->hide();
     AIMain* web = f->web();
-    // The record folder as the user chose it: the web window re-reads it from the settings.
-    AppSettings::instance().setString(AppSettings::instance().record_save_path, records.path());
-    emit web->SendWriteRecordSavePath(records.path());
-    web->recordListManager()->setBase(records.path(), "http://127.0.0.1:1");
-    const auto linkedType5 = [] {
-        DeviceManager* dm = MainWindow::deviceManager();
-        return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
-    };
-    QVERIFY(QTest::qWaitFor(linkedType5, kLong));
-    QVERIFY(
-        QTest::qWaitFor([&] { return !hub->asrManager()->provider()->token().isEmpty(); }, kLong));
+    f->useRecordFolder(records.path());
+    QVERIFY(fixtures::waitForLinkAndToken(hub.get(), kLong));
 
     if (fault == "cloud") {
         for (const char* path : {FakeCloudServer::kUploadPath, FakeCloudServer::kAddRecordPath,
@@ -213,16 +166,14 @@ void TestRecordingFaults::faults() {
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
     const QList<QByteArray> payloads = tonePayloads(scratch.path());
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
+    QVERIFY(mouse_.pressRecordKey(kMouse));
     QTRY_VERIFY_WITH_TIMEOUT(hub->isRecording(), 10000);
-    play(payloads.mid(0, payloads.size() / 2));
+    mouse_.playInRealTime(payloads.mid(0, payloads.size() / 2));
     if (fault == "socket") {
         speech.dropAll();
     }
-    play(payloads.mid(payloads.size() / 2));
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
+    mouse_.playInRealTime(payloads.mid(payloads.size() / 2));
+    QVERIFY(mouse_.pressRecordKey(kMouse));
     QTRY_VERIFY_WITH_TIMEOUT(!hub->isRecording(), kLong);
     auto* recorder = hub->findChild<VoiceRecordManager*>();
     QTRY_VERIFY_WITH_TIMEOUT(recorder->currentTask() == nullptr, kLong);
@@ -339,12 +290,7 @@ void TestRecordingFaults::catchUpAfterStart() {
     auto hub = std::make_unique<MainWindow>(std::move(factory));
     hub->hide();
     AIMain* web = f->web();
-    QVERIFY(QTest::qWaitFor(
-        [] {
-            DeviceManager* dm = MainWindow::deviceManager();
-            return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
-        },
-        kLong));
+    QVERIFY(QTest::qWaitFor(fixtures::voiceMouseLinked, kLong));
 
     if (offlineMs >= 0) {
         QTest::qWait(static_cast<int>(std::max<qint64>(0, offlineMs - started.elapsed())));
@@ -443,18 +389,8 @@ void TestRecordingFaults::cloudFaultAtSave() {
         t.pollIntervalMs = 20;
         return t;
     }());
-    AIMain* web = f->web();
-    AppSettings::instance().setString(AppSettings::instance().record_save_path, records.path());
-    emit web->SendWriteRecordSavePath(records.path());
-    web->recordListManager()->setBase(records.path(), "http://127.0.0.1:1");
-    QVERIFY(QTest::qWaitFor(
-        [] {
-            DeviceManager* dm = MainWindow::deviceManager();
-            return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
-        },
-        kLong));
-    QVERIFY(
-        QTest::qWaitFor([&] { return !hub->asrManager()->provider()->token().isEmpty(); }, kLong));
+    f->useRecordFolder(records.path());
+    QVERIFY(fixtures::waitForLinkAndToken(hub.get(), kLong));
 
     QElapsedTimer sinceKeyUp;
     record(hub.get(), scratch.path(), [&] {

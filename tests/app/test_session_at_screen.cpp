@@ -6,63 +6,34 @@
 // session away from the start attaches nothing to the mouse; without logind the program acts as
 // it always did. Only the keyboard (it records what it is given), the reachability probe and the
 // web window's views are stand-ins.
-#include <QDirIterator>
-#include <QFile>
 #include <QTemporaryDir>
-#include <QtMath>
 #include <QtTest>
 
 #include "core/app_settings.h"
-#include "core/endpoints.h"
 #include "device/device_manager.h"
 #include "kits/platform/session_activity.h"
 #include "shell/mainwindow.h"
-#include "speech/korvana_asr_manager.h"
-#include "speech/korvana_token_provider.h"
-#include "speech/record_list_manager.h"
-#include "speech/voice_record_manager.h"
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
 #include "tests/fakes/logind/simulated_logind.h"
-#include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
+#include "tests/fixtures/end_to_end_environment.h"
+#include "tests/fixtures/files_named.h"
+#include "tests/fixtures/hub_ready.h"
+#include "tests/fixtures/linked_mouse.h"
+#include "tests/fixtures/loopback_cloud.h"
 #include "tests/fixtures/loopback_hub_factory.h"
-#include "web/aimain.h"
+#include "tests/fixtures/speech_account.h"
+#include "tests/fixtures/speech_like_audio.h"
 
 namespace {
+
+using fixtures::filesNamed;
 
 const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:03");
 const QString kPassPhrase = QStringLiteral("session pass phrase");
 const QString kPhrase = QStringLiteral("Only at the screen, Grüße 世界!");
 const QString kSession = QStringLiteral("c1");
-constexpr uint8_t kRecordKey = 0x42;
 constexpr int kLong = 30000;
-
-// 16 kHz 16-bit mono: voiced syllables with pauses, as a stand-in for speech.
-QList<QByteArray> speechPayloads(const QString& dir, int milliseconds) {
-    const QString path = dir + "/speech.pcm";
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    for (int i = 0; i < 16 * milliseconds; ++i) {
-        const double t = i / 16000.0;
-        const double envelope = qMax(0.0, qSin(2 * M_PI * 4 * t));
-        const double v =
-            envelope * (0.5 * qSin(2 * M_PI * 150 * t) + 0.25 * qSin(2 * M_PI * 300 * t));
-        const auto s = static_cast<qint16>(v * 20000);
-        file.putChar(static_cast<char>(s & 0xff));
-        file.putChar(static_cast<char>((s >> 8) & 0xff));
-    }
-    file.close();
-    return SimulatedMouse::audioPayloadsFromPcm(path);
-}
-
-QStringList filesNamed(const QString& dir, const QString& pattern) {
-    QStringList found;
-    QDirIterator it(dir, {pattern}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        found << it.next();
-    }
-    return found;
-}
 
 // The real hub's parts, with a keyboard that records what it is given.
 class RecordingKeyboardFactory : public LoopbackHubFactory {
@@ -88,15 +59,13 @@ class TestSessionAtScreen : public QObject {
 
   private:
     bool startHub();
-    void play(const QList<QByteArray>& payloads);
-    void speak();
-    void record();
+    void speak() { mouse_.speak(speech_payloads_); }
+    void record() { mouse_.record(record_payloads_); }
     SessionActivity* session() const { return hub_->sessionActivity(); }
 
     QTemporaryDir home_;
-    SimulatedMouse mouse_;
+    fixtures::LinkedMouse mouse_{kMouse};
     SimulatedLogind logind_;
-    QTimer statusReports_;
     QList<QByteArray> speech_payloads_;
     QList<QByteArray> record_payloads_;
     std::unique_ptr<FakeCloudServer> cloud_;
@@ -108,51 +77,28 @@ class TestSessionAtScreen : public QObject {
 
 void TestSessionAtScreen::initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("HOME", home_.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
-    QLoggingCategory::setFilterRules(
-        qEnvironmentVariableIsSet("E2E_LOG") ? "*.debug=false" : "*.info=false\n*.warning=false");
+    fixtures::useEndToEndEnvironment(home_);
     QString error;
-    QVERIFY2(mouse_.start(&error), qPrintable(error));
-    QVERIFY(!mouse_.addAdapter().isEmpty());
-    QVERIFY(!mouse_.addMouse(kMouse, QStringLiteral("Zephrin")).isEmpty());
+    QVERIFY2(mouse_.link(&error), qPrintable(error));
     QVERIFY2(logind_.start(mouse_.busAddress(), &error), qPrintable(error));
     QVERIFY(!logind_.addSession(kSession, true).isEmpty());
     QVERIFY(logind_.mapProcess(QCoreApplication::applicationPid(), kSession));
-    speech_payloads_ = speechPayloads(home_.path(), 1500);
-    record_payloads_ = speechPayloads(home_.path(), 2000);
+    speech_payloads_ = fixtures::speechLikePayloads(home_.filePath("speech.pcm"), 1500);
+    record_payloads_ = fixtures::speechLikePayloads(home_.filePath("speech.pcm"), 2000);
     QVERIFY(!speech_payloads_.isEmpty() && !record_payloads_.isEmpty());
-
-    // The mouse answers the status query as long as the test runs; whether a program hears it
-    // is up to the program.
-    statusReports_.setInterval(300);
-    connect(&statusReports_, &QTimer::timeout, this, [this] {
-        mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle, SimulatedMouse::statusReport(5, 80));
-    });
-    statusReports_.start();
 }
 
 void TestSessionAtScreen::cleanupTestCase() {
-    statusReports_.stop();
+    mouse_.stopStatusReports();
 }
 
 void TestSessionAtScreen::init() {
     cloud_ = std::make_unique<FakeCloudServer>(kPassPhrase);
-    QVERIFY(cloud_->start());
     speech_ = std::make_unique<FakeSpeechServer>();
-    QVERIFY(speech_->start());
-    speech_->setAccount("app-s", "key-s", "secret-s");
+    QVERIFY(fixtures::startWithSpeechAccount(*cloud_, *speech_, "s", "user-s"));
     speech_->setResults({R"({"errCode":"3","result":"Only"})"}, 5);
-    speech_->setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
-                             .toJson(QJsonDocument::Compact));
-    cloud_->setStandingReply(
-        FakeCloudServer::kConfigPath,
-        FakeCloudServer::Reply::speechConfig("app-s", "key-s", "secret-s", speech_->httpBase(),
-                                             speech_->wsBase(), "user-s"));
-    Endpoints& endpoints = Endpoints::instance();
-    endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud_->baseUrl());
-    endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
+    speech_->setEndResult(kPhrase);
+    fixtures::useLoopbackCloud(*cloud_, kPassPhrase);
     records_ = std::make_unique<QTemporaryDir>();
     QVERIFY(records_->isValid());
     mouse_.clearCalls(mouse_.characteristicPath(kMouse, SimulatedMouse::kNotifyHandle));
@@ -174,39 +120,12 @@ bool TestSessionAtScreen::startHub() {
     hub_->hide();
     AppSettings& s = AppSettings::instance();
     s.setInt(s.voice_mode, 2);
-    s.setString(s.record_save_path, records_->path());
-    emit f->web()->SendWriteRecordSavePath(records_->path());
-    f->web()->recordListManager()->setBase(records_->path(), "http://127.0.0.1:1");
+    f->useRecordFolder(records_->path());
     return true;
 }
 
 static bool linkedWithToken(MainWindow* hub) {
-    DeviceManager* dm = MainWindow::deviceManager();
-    return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5() &&
-           !hub->asrManager()->provider()->token().isEmpty();
-}
-
-// The mouse sends a payload every 5 ms; the test's event loop (which is the hub's) runs between.
-void TestSessionAtScreen::play(const QList<QByteArray>& payloads) {
-    for (int i = 0; i < payloads.size(); i += 4) {
-        mouse_.playAudio(kMouse, payloads.mid(i, 4), 0);
-        QTest::qWait(20);
-    }
-}
-
-void TestSessionAtScreen::speak() {
-    QVERIFY(mouse_.pressVoiceKey(kMouse));
-    play(speech_payloads_);
-    QVERIFY(mouse_.releaseVoiceKey(kMouse));
-}
-
-void TestSessionAtScreen::record() {
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
-    QTest::qWait(200);
-    play(record_payloads_);
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
+    return fixtures::voiceMouseLinked() && fixtures::hasSpeechToken(hub);
 }
 
 void TestSessionAtScreen::awayNothingHappensBackEverythingWorks_data() {

@@ -5,68 +5,39 @@
 // once, by the program of the session at the screen; the other one attaches nothing, sends
 // nothing to its speech service and saves nothing. When the other session comes to the screen,
 // its program takes the mouse at once and the first one types no more.
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtMath>
 #include <QtTest>
 
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
 #include "tests/fakes/logind/simulated_logind.h"
-#include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
+#include "tests/fixtures/files_named.h"
+#include "tests/fixtures/linked_mouse.h"
+#include "tests/fixtures/speech_account.h"
+#include "tests/fixtures/speech_like_audio.h"
 
 namespace {
+
+using fixtures::filesNamed;
 
 const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:04");
 const QString kPassPhrase = QStringLiteral("two sessions pass phrase");
 const QString kPhrase = QStringLiteral("Typed once, Grüße 世界!");
-constexpr uint8_t kRecordKey = 0x42;
 constexpr int kLong = 40000;
-
-QList<QByteArray> speechPayloads(const QString& dir, int milliseconds) {
-    const QString path = dir + "/speech.pcm";
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    for (int i = 0; i < 16 * milliseconds; ++i) {
-        const double t = i / 16000.0;
-        const double envelope = qMax(0.0, qSin(2 * M_PI * 4 * t));
-        const double v =
-            envelope * (0.5 * qSin(2 * M_PI * 150 * t) + 0.25 * qSin(2 * M_PI * 300 * t));
-        const auto s = static_cast<qint16>(v * 20000);
-        file.putChar(static_cast<char>(s & 0xff));
-        file.putChar(static_cast<char>((s >> 8) & 0xff));
-    }
-    file.close();
-    return SimulatedMouse::audioPayloadsFromPcm(path);
-}
-
-QStringList filesNamed(const QString& dir, const QString& pattern) {
-    QStringList found;
-    QDirIterator it(dir, {pattern}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        found << it.next();
-    }
-    return found;
-}
 
 // One account's program with its own home, session, cloud and speech service.
 struct Program {
     explicit Program(const QString& session) : session(session), cloud(kPassPhrase) {}
 
     bool start() {
-        if (!home.isValid() || !cloud.start() || !speech.start()) {
+        if (!home.isValid() ||
+            !fixtures::startWithSpeechAccount(cloud, speech, session, "user-" + session)) {
             return false;
         }
-        speech.setAccount("app-" + session, "key-" + session, "secret-" + session);
         speech.setResults({R"({"errCode":"3","result":"Typed"})"}, 5);
-        speech.setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
-                               .toJson(QJsonDocument::Compact));
-        cloud.setStandingReply(FakeCloudServer::kConfigPath,
-                               FakeCloudServer::Reply::speechConfig(
-                                   "app-" + session, "key-" + session, "secret-" + session,
-                                   speech.httpBase(), speech.wsBase(), "user-" + session));
+        speech.setEndResult(kPhrase);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", home.path());
         for (const char* name :
@@ -137,14 +108,12 @@ class TestTwoSessions : public QObject {
     void onlyTheSessionAtTheScreenUsesTheMouse();
 
   private:
-    void play(const QList<QByteArray>& payloads);
-    void speak();
-    void record();
+    void speak() { mouse_.speak(speech_payloads_); }
+    void record() { mouse_.record(record_payloads_); }
 
     QTemporaryDir scratch_;
-    SimulatedMouse mouse_;
+    fixtures::LinkedMouse mouse_{kMouse};
     SimulatedLogind logind_;
-    QTimer statusReports_;
     QList<QByteArray> speech_payloads_;
     QList<QByteArray> record_payloads_;
 };
@@ -152,45 +121,16 @@ class TestTwoSessions : public QObject {
 void TestTwoSessions::initTestCase() {
     QVERIFY(scratch_.isValid());
     QString error;
-    QVERIFY2(mouse_.start(&error), qPrintable(error));
-    QVERIFY(!mouse_.addAdapter().isEmpty());
-    QVERIFY(!mouse_.addMouse(kMouse, QStringLiteral("Zephrin")).isEmpty());
+    QVERIFY2(mouse_.link(&error), qPrintable(error));
     QVERIFY2(logind_.start(mouse_.busAddress(), &error), qPrintable(error));
     QVERIFY(!logind_.addSession("front", true).isEmpty());
     QVERIFY(!logind_.addSession("behind", false).isEmpty());
-    speech_payloads_ = speechPayloads(scratch_.path(), 1500);
-    record_payloads_ = speechPayloads(scratch_.path(), 2000);
-    statusReports_.setInterval(300);
-    connect(&statusReports_, &QTimer::timeout, this, [this] {
-        mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle, SimulatedMouse::statusReport(5, 80));
-    });
-    statusReports_.start();
+    speech_payloads_ = fixtures::speechLikePayloads(scratch_.filePath("speech.pcm"), 1500);
+    record_payloads_ = fixtures::speechLikePayloads(scratch_.filePath("speech.pcm"), 2000);
 }
 
 void TestTwoSessions::cleanupTestCase() {
-    statusReports_.stop();
-}
-
-void TestTwoSessions::play(const QList<QByteArray>& payloads) {
-    for (int i = 0; i < payloads.size(); i += 4) {
-        mouse_.playAudio(kMouse, payloads.mid(i, 4), 0);
-        QTest::qWait(20);
-    }
-}
-
-void TestTwoSessions::speak() {
-    QVERIFY(mouse_.pressVoiceKey(kMouse));
-    play(speech_payloads_);
-    QVERIFY(mouse_.releaseVoiceKey(kMouse));
-}
-
-void TestTwoSessions::record() {
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
-    QTest::qWait(200);
-    play(record_payloads_);
-    QVERIFY(mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle,
-                          SimulatedMouse::keyPacket(kRecordKey)));
+    mouse_.stopStatusReports();
 }
 
 void TestTwoSessions::onlyTheSessionAtTheScreenUsesTheMouse() {

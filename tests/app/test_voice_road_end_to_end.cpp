@@ -5,26 +5,22 @@
 // number. Only the reachability probe, the mode window (fixed port) and the browser views of the
 // web window are stand-ins.
 #include <QFile>
-#include <QLineEdit>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QtMath>
 #include <QtTest>
 
 #include "core/app_settings.h"
-#include "core/connect_thread.h"
-#include "core/endpoints.h"
 #include "device/device_manager.h"
 #include "shell/mainwindow.h"
-#include "shell/real_hub_factory.h"
-#include "speech/korvana_asr_manager.h"
-#include "speech/korvana_token_provider.h"
-#include "speech/realtime_asr_i.h"
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
-#include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
-#include "tests/fakes/web_views/fake_aimain_factory.h"
+#include "tests/fixtures/end_to_end_environment.h"
+#include "tests/fixtures/hub_ready.h"
+#include "tests/fixtures/linked_mouse.h"
+#include "tests/fixtures/loopback_cloud.h"
 #include "tests/fixtures/loopback_hub_factory.h"
+#include "tests/fixtures/speech_account.h"
+#include "tests/fixtures/speech_like_audio.h"
+#include "tests/fixtures/typing_target.h"
 #include "web/aimain.h"
 
 namespace {
@@ -32,22 +28,6 @@ namespace {
 const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:01");
 const QString kPassPhrase = QStringLiteral("end-to-end pass phrase");
 const QString kPhrase = QStringLiteral("Hello from the mouse, Grüße 世界!");
-
-// 16 kHz 16-bit mono: voiced syllables with pauses, as a stand-in for speech.
-QByteArray speechLikePcm(int milliseconds) {
-    const int samples = 16 * milliseconds;
-    QByteArray pcm(samples * 2, Qt::Uninitialized);
-    for (int i = 0; i < samples; ++i) {
-        const double t = i / 16000.0;
-        const double envelope = qMax(0.0, qSin(2 * M_PI * 4 * t));
-        const double v =
-            envelope * (0.5 * qSin(2 * M_PI * 150 * t) + 0.25 * qSin(2 * M_PI * 300 * t));
-        const auto s = static_cast<qint16>(v * 20000);
-        pcm[2 * i] = static_cast<char>(s & 0xff);
-        pcm[2 * i + 1] = static_cast<char>((s >> 8) & 0xff);
-    }
-    return pcm;
-}
 
 }  // namespace
 
@@ -64,73 +44,45 @@ class TestVoiceRoadEndToEnd : public QObject {
 
   private:
     bool hubReady();
-    int playInRealTime(const QList<QByteArray>& payloads);
-    void focusTarget();
 
     QTemporaryDir home_;
-    SimulatedMouse mouse_;
+    fixtures::LinkedMouse mouse_{kMouse};
     std::unique_ptr<FakeCloudServer> cloud_;
     std::unique_ptr<FakeSpeechServer> speech_;
-    std::unique_ptr<QLineEdit> target_;
+    std::unique_ptr<TypingTarget> target_;
     std::unique_ptr<MainWindow> hub_;
     QString pcmPath_;
-    QTimer statusReports_;
 };
 
 void TestVoiceRoadEndToEnd::initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("HOME", home_.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
-    QLoggingCategory::setFilterRules(
-        qEnvironmentVariableIsSet("E2E_LOG") ? "*.debug=false" : "*.info=false\n*.warning=false");
+    fixtures::useEndToEndEnvironment(home_);
 
     QString error;
-    QVERIFY2(mouse_.start(&error), qPrintable(error));
-    QVERIFY(!mouse_.addAdapter().isEmpty());
-    QVERIFY(!mouse_.addMouse(kMouse, QStringLiteral("Zephrin")).isEmpty());
+    QVERIFY2(mouse_.link(&error), qPrintable(error));
 
     pcmPath_ = home_.filePath("phrase.pcm");
     QFile pcm(pcmPath_);
     QVERIFY(pcm.open(QIODevice::WriteOnly));
-    pcm.write(speechLikePcm(1500));
+    pcm.write(fixtures::speechLikePcm(1500));
     pcm.close();
 
-    // The mouse answers the hub's status query as long as the test runs.
-    statusReports_.setInterval(300);
-    connect(&statusReports_, &QTimer::timeout, this, [this] {
-        mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle, SimulatedMouse::statusReport(5, 80));
-    });
-    statusReports_.start();
-
-    target_ = std::make_unique<QLineEdit>();
-    target_->setWindowTitle(QStringLiteral("typing target"));
-    target_->resize(600, 40);
-    target_->show();
+    target_ = std::make_unique<TypingTarget>();
 }
 
 void TestVoiceRoadEndToEnd::cleanupTestCase() {
-    statusReports_.stop();
+    mouse_.stopStatusReports();
     target_.reset();
 }
 
 void TestVoiceRoadEndToEnd::init() {
     cloud_ = std::make_unique<FakeCloudServer>(kPassPhrase);
-    QVERIFY(cloud_->start());
     speech_ = std::make_unique<FakeSpeechServer>();
-    QVERIFY(speech_->start());
-    speech_->setAccount("app-e2e", "key-e2e", "secret-e2e");
+    QVERIFY(fixtures::startWithSpeechAccount(*cloud_, *speech_, "e2e", "user-e2e"));
     // Partial results while the audio flows are shown only; the final one is typed.
     speech_->setResults({R"({"errCode":"3","result":"Hel"})"}, 5);
-    speech_->setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", kPhrase}})
-                             .toJson(QJsonDocument::Compact));
-    cloud_->setStandingReply(
-        FakeCloudServer::kConfigPath,
-        FakeCloudServer::Reply::speechConfig("app-e2e", "key-e2e", "secret-e2e",
-                                             speech_->httpBase(), speech_->wsBase(), "user-e2e"));
-    Endpoints& endpoints = Endpoints::instance();
-    endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud_->baseUrl());
-    endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
+    speech_->setEndResult(kPhrase);
+    fixtures::useLoopbackCloud(*cloud_, kPassPhrase);
     AppSettings& s = AppSettings::instance();
     s.setInt(s.voice_mode, 2);
     target_->clear();
@@ -149,45 +101,20 @@ void TestVoiceRoadEndToEnd::cleanup() {
 bool TestVoiceRoadEndToEnd::hubReady() {
     hub_ = std::make_unique<MainWindow>(std::make_unique<LoopbackHubFactory>());
     hub_->hide();
-    const bool linked = QTest::qWaitFor(
-        [] {
-            DeviceManager* dm = MainWindow::deviceManager();
-            return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
-        },
-        30000);
-    const bool token =
-        linked && QTest::qWaitFor(
-                      [this] { return !hub_->asrManager()->provider()->token().isEmpty(); }, 30000);
+    const bool ready = fixtures::waitForLinkAndToken(hub_.get(), 30000);
     // The web window raises itself once 3137 ms after the start: let it, then type elsewhere.
     QTest::qWait(3300);
-    return linked && token;
-}
-
-// The mouse sends a payload every 5 ms; the test's event loop (which is the hub's) runs between.
-int TestVoiceRoadEndToEnd::playInRealTime(const QList<QByteArray>& payloads) {
-    int sent = 0;
-    for (int i = 0; i < payloads.size(); i += 4) {
-        sent += mouse_.playAudio(kMouse, payloads.mid(i, 4), 0);
-        QTest::qWait(20);
-    }
-    return sent;
-}
-
-void TestVoiceRoadEndToEnd::focusTarget() {
-    target_->activateWindow();
-    target_->raise();
-    target_->setFocus();
-    QVERIFY(QTest::qWaitForWindowActive(target_.get(), 10000));
+    return ready;
 }
 
 void TestVoiceRoadEndToEnd::heldKeyTypesWhatTheServiceHeard() {
     QVERIFY(hubReady());
-    focusTarget();
+    target_->focus();
 
     const QList<QByteArray> payloads = SimulatedMouse::audioPayloadsFromPcm(pcmPath_);
     QCOMPARE(payloads.size(), 300);
     QVERIFY(mouse_.pressVoiceKey(kMouse));
-    QCOMPARE(playInRealTime(payloads), payloads.size());
+    QCOMPARE(mouse_.playInRealTime(payloads), payloads.size());
     QVERIFY(mouse_.releaseVoiceKey(kMouse));
 
     QTRY_COMPARE_WITH_TIMEOUT(target_->text(), kPhrase, 30000);
@@ -208,14 +135,14 @@ void TestVoiceRoadEndToEnd::aiModeHandsTheTextToTheWebWindow() {
     AppSettings& s = AppSettings::instance();
     s.setInt(s.voice_mode, 1);
     QVERIFY(hubReady());
-    focusTarget();
+    target_->focus();
     QStringList handedOver;
     connect(hub_.get(), &MainWindow::SendAIResSignal,
             [&](const std::string& text) { handedOver << QString::fromStdString(text); });
 
     const QList<QByteArray> payloads = SimulatedMouse::audioPayloadsFromPcm(pcmPath_);
     QVERIFY(mouse_.pressVoiceKey(kMouse));
-    QCOMPARE(playInRealTime(payloads), payloads.size());
+    QCOMPARE(mouse_.playInRealTime(payloads), payloads.size());
     QVERIFY(mouse_.releaseVoiceKey(kMouse));
 
     QTRY_COMPARE_WITH_TIMEOUT(handedOver, QStringList{kPhrase}, 30000);
@@ -229,7 +156,7 @@ void TestVoiceRoadEndToEnd::exitInTheMiddleOfASession() {
     QVERIFY(hubReady());
     const QList<QByteArray> payloads = SimulatedMouse::audioPayloadsFromPcm(pcmPath_);
     QVERIFY(mouse_.pressVoiceKey(kMouse));
-    QCOMPARE(playInRealTime(payloads.mid(0, 250)), 250);
+    QCOMPARE(mouse_.playInRealTime(payloads.mid(0, 250)), 250);
     QTRY_VERIFY_WITH_TIMEOUT(speech_->sessionCount() == 1 && speech_->sessions().at(0).bytes() > 0,
                              20000);
     // More audio is on its way while the program leaves.

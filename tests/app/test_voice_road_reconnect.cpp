@@ -7,22 +7,21 @@
 // final result, which tells what the fake heard, is typed into the focused window once. One hub
 // serves all rows: each utterance follows the one whose connection was cut before it.
 #include <QFile>
-#include <QLineEdit>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QtMath>
 #include <QtTest>
 
 #include "core/app_settings.h"
-#include "core/endpoints.h"
-#include "device/device_manager.h"
 #include "shell/mainwindow.h"
-#include "speech/korvana_asr_manager.h"
-#include "speech/korvana_token_provider.h"
 #include "tests/fakes/cloud_server/fake_cloud_server.h"
-#include "tests/fakes/mouse/simulated_mouse.h"
 #include "tests/fakes/speech_server/fake_speech_server.h"
+#include "tests/fixtures/end_to_end_environment.h"
+#include "tests/fixtures/hub_ready.h"
+#include "tests/fixtures/linked_mouse.h"
+#include "tests/fixtures/loopback_cloud.h"
 #include "tests/fixtures/loopback_hub_factory.h"
+#include "tests/fixtures/speech_account.h"
+#include "tests/fixtures/speech_like_audio.h"
+#include "tests/fixtures/typing_target.h"
 
 namespace {
 
@@ -30,22 +29,6 @@ const QString kMouse = QStringLiteral("AA:BB:CC:DD:EE:02");
 const QString kPassPhrase = QStringLiteral("reconnect pass phrase");
 constexpr int kUtteranceMs = 2000;
 constexpr int kPayloadBytes = 160;  // PCM of one SBC payload, 5 ms
-
-// 16 kHz 16-bit mono: voiced syllables with pauses, as a stand-in for speech.
-QByteArray speechLikePcm(int milliseconds) {
-    const int samples = 16 * milliseconds;
-    QByteArray pcm(samples * 2, Qt::Uninitialized);
-    for (int i = 0; i < samples; ++i) {
-        const double t = i / 16000.0;
-        const double envelope = qMax(0.0, qSin(2 * M_PI * 4 * t));
-        const double v =
-            envelope * (0.5 * qSin(2 * M_PI * 150 * t) + 0.25 * qSin(2 * M_PI * 300 * t));
-        const auto s = static_cast<qint16>(v * 20000);
-        pcm[2 * i] = static_cast<char>(s & 0xff);
-        pcm[2 * i + 1] = static_cast<char>((s >> 8) & 0xff);
-    }
-    return pcm;
-}
 
 }  // namespace
 
@@ -58,72 +41,41 @@ class TestVoiceRoadReconnect : public QObject {
     void cutConnectionLosesNoWord();
 
   private:
-    int playInRealTime(const QList<QByteArray>& payloads);
-
     QTemporaryDir home_;
-    SimulatedMouse mouse_;
+    fixtures::LinkedMouse mouse_{kMouse};
     std::unique_ptr<FakeCloudServer> cloud_;
     std::unique_ptr<FakeSpeechServer> speech_;
-    std::unique_ptr<QLineEdit> target_;
+    std::unique_ptr<TypingTarget> target_;
     std::unique_ptr<MainWindow> hub_;
     QList<QByteArray> payloads_;
-    QTimer statusReports_;
 };
 
 void TestVoiceRoadReconnect::initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("HOME", home_.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
-    QLoggingCategory::setFilterRules(
-        qEnvironmentVariableIsSet("E2E_LOG") ? "*.debug=false" : "*.info=false\n*.warning=false");
+    fixtures::useEndToEndEnvironment(home_);
 
     QString error;
-    QVERIFY2(mouse_.start(&error), qPrintable(error));
-    QVERIFY(!mouse_.addAdapter().isEmpty());
-    QVERIFY(!mouse_.addMouse(kMouse, QStringLiteral("Zephrin")).isEmpty());
+    QVERIFY2(mouse_.link(&error), qPrintable(error));
     const QString pcmPath = home_.filePath("utterance.pcm");
     QFile pcm(pcmPath);
     QVERIFY(pcm.open(QIODevice::WriteOnly));
-    pcm.write(speechLikePcm(kUtteranceMs));
+    pcm.write(fixtures::speechLikePcm(kUtteranceMs));
     pcm.close();
     payloads_ = SimulatedMouse::audioPayloadsFromPcm(pcmPath);
     QCOMPARE(payloads_.size() * kPayloadBytes, 32 * kUtteranceMs);
-    statusReports_.setInterval(300);
-    connect(&statusReports_, &QTimer::timeout, this, [this] {
-        mouse_.notify(kMouse, SimulatedMouse::kNotifyHandle, SimulatedMouse::statusReport(5, 80));
-    });
-    statusReports_.start();
 
     cloud_ = std::make_unique<FakeCloudServer>(kPassPhrase);
-    QVERIFY(cloud_->start());
     speech_ = std::make_unique<FakeSpeechServer>();
-    QVERIFY(speech_->start());
-    speech_->setAccount("app-rc", "key-rc", "secret-rc");
-    cloud_->setStandingReply(
-        FakeCloudServer::kConfigPath,
-        FakeCloudServer::Reply::speechConfig("app-rc", "key-rc", "secret-rc", speech_->httpBase(),
-                                             speech_->wsBase(), "user-rc"));
-    Endpoints& endpoints = Endpoints::instance();
-    endpoints.set(QString::fromLatin1(Endpoints::kApiBase), cloud_->baseUrl());
-    endpoints.set(QString::fromLatin1(Endpoints::kTokenPassPhrase), kPassPhrase);
+    QVERIFY(fixtures::startWithSpeechAccount(*cloud_, *speech_, "rc", "user-rc"));
+    fixtures::useLoopbackCloud(*cloud_, kPassPhrase);
     AppSettings& s = AppSettings::instance();
     s.setInt(s.voice_mode, 2);
 
-    target_ = std::make_unique<QLineEdit>();
-    target_->setWindowTitle(QStringLiteral("typing target"));
-    target_->resize(600, 40);
-    target_->show();
+    target_ = std::make_unique<TypingTarget>();
 
     hub_ = std::make_unique<MainWindow>(std::make_unique<LoopbackHubFactory>());
     hub_->hide();
-    QVERIFY(QTest::qWaitFor(
-        [] {
-            DeviceManager* dm = MainWindow::deviceManager();
-            return dm != nullptr && dm->isBleConnected() && dm->isDeviceType5();
-        },
-        30000));
-    QTRY_VERIFY_WITH_TIMEOUT(!hub_->asrManager()->provider()->token().isEmpty(), 30000);
+    QVERIFY(fixtures::waitForLinkAndToken(hub_.get(), 30000));
     // The web window raises itself once 3137 ms after the start: let it, then type elsewhere.
     QTest::qWait(3300);
 
@@ -138,20 +90,10 @@ void TestVoiceRoadReconnect::cleanupTestCase() {
         hub_->ExitApp();
         hub_.reset();
     }
-    statusReports_.stop();
+    mouse_.stopStatusReports();
     target_.reset();
     speech_.reset();
     cloud_.reset();
-}
-
-// The mouse sends a payload every 5 ms; the test's event loop (which is the hub's) runs between.
-int TestVoiceRoadReconnect::playInRealTime(const QList<QByteArray>& payloads) {
-    int sent = 0;
-    for (int i = 0; i < payloads.size(); i += 4) {
-        sent += mouse_.playAudio(kMouse, payloads.mid(i, 4), 0);
-        QTest::qWait(20);
-    }
-    return sent;
 }
 
 void TestVoiceRoadReconnect::cutConnectionLosesNoWord_data() {
@@ -179,13 +121,10 @@ void TestVoiceRoadReconnect::cutConnectionLosesNoWord() {
     }
     const int before = speech_->sessionCount();
     target_->clear();
-    target_->activateWindow();
-    target_->raise();
-    target_->setFocus();
-    QVERIFY(QTest::qWaitForWindowActive(target_.get(), 10000));
+    target_->focus();
 
     QVERIFY(mouse_.pressVoiceKey(kMouse));
-    QCOMPARE(playInRealTime(payloads_), payloads_.size());
+    QCOMPARE(mouse_.playInRealTime(payloads_), payloads_.size());
     QVERIFY(mouse_.releaseVoiceKey(kMouse));
 
     // The last connection of the utterance has its whole audio and answers it.

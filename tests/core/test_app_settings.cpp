@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/app_settings.h"
+#include "tests/fixtures/umask_scope.h"
 
 namespace {
 
@@ -15,18 +16,6 @@ mode_t modeOf(const QString& path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
-
-// Sets the process's umask for a scope and puts the old one back.
-class UmaskScope {
-  public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-  private:
-    mode_t old_;
-};
 
 void writeIni(const QString& path, const QByteArray& text) {
     QFile f(path);

@@ -36,33 +36,16 @@
 #include "server/local_web_server.h"
 #include "tests/fixtures/browser_test_main.h"
 #include "tests/fixtures/event_loop_wait.h"
+#include "tests/fixtures/loopback_site.h"
+#include "tests/fixtures/refusal_log.h"
 
 namespace {
 
 constexpr int kTimeoutMs = fixtures::kBrowserTimeoutMs;
 
+using fixtures::pause;
+using fixtures::RefusalLog;
 using fixtures::waitFor;
-
-// Lets time pass with the event loop running.
-void pause(int ms) {
-    waitFor([] { return false; }, ms);
-}
-
-std::atomic<int> g_refusals{0};
-std::atomic<int> g_refused_downloads{0};
-QtMessageHandler g_previous_handler = nullptr;
-
-void countRefusals(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("bridge call refused"))) {
-        ++g_refusals;
-    }
-    if (message.contains(QLatin1String("download refused"))) {
-        ++g_refused_downloads;
-    }
-    if (g_previous_handler) {
-        g_previous_handler(type, context, message);
-    }
-}
 
 // A view that records what reaches its hooks.
 class TestView : public QCefView {
@@ -205,9 +188,9 @@ class TestQCefView : public QObject {
   private:
     QString localUrl(const QString& page) const { return base_ + QLatin1Char('/') + page; }
     QString foreignUrl(const QString& page) const {
-        return QStringLiteral("http://127.0.0.1:%1/%2").arg(foreign_port_).arg(page);
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(foreign_.port()).arg(page);
     }
-    QString heldUrl() const { return QStringLiteral("http://127.0.0.1:%1/held").arg(held_port_); }
+    QString heldUrl() const { return QStringLiteral("http://127.0.0.1:%1/held").arg(held_.port()); }
     // A view on page, shown, and its "ready" call received (the channel is up).
     std::unique_ptr<TestView> openReady(const QString& page);
     // One bridge page for the table-driven cases: a view per row would start a renderer each.
@@ -224,16 +207,12 @@ class TestQCefView : public QObject {
 
     QTemporaryDir tmp_;
     QString base_;
-    httplib::Server foreign_;
-    std::thread foreign_thread_;
-    int foreign_port_ = 0;
+    fixtures::LoopbackSite foreign_;
     std::mutex slow_mutex_;
     std::condition_variable slow_cv_;
     bool slow_release_ = false;
     // A page of an allowed origin whose answer waits until the test lets it go.
-    httplib::Server held_;
-    std::thread held_thread_;
-    int held_port_ = 0;
+    fixtures::LoopbackSite held_;
     bool held_release_ = false;
     std::unique_ptr<TestView> shared_view_;
 };
@@ -285,11 +264,7 @@ void TestQCefView::initTestCase() {
                 return true;
             });
     });
-    foreign_.set_keep_alive_timeout(1);
-    foreign_port_ = foreign_.bind_to_any_port("127.0.0.1");
-    QVERIFY(foreign_port_ > 0);
-    foreign_thread_ = std::thread([this] { foreign_.listen_after_bind(); });
-    QVERIFY(waitFor([this] { return foreign_.is_running(); }));
+    QVERIFY(foreign_.serve());
 
     held_.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
         std::unique_lock<std::mutex> lock(slow_mutex_);
@@ -297,14 +272,10 @@ void TestQCefView::initTestCase() {
         res.set_content("<!DOCTYPE html><title>Held</title><script>qtui.invoke('ready')</script>",
                         "text/html");
     });
-    held_.set_keep_alive_timeout(1);
-    held_port_ = held_.bind_to_any_port("127.0.0.1");
-    QVERIFY(held_port_ > 0);
-    held_thread_ = std::thread([this] { held_.listen_after_bind(); });
-    QVERIFY(waitFor([this] { return held_.is_running(); }));
+    QVERIFY(held_.serve());
     QCefBridgeOrigins::instance().allow(QUrl(heldUrl()));
 
-    g_previous_handler = qInstallMessageHandler(countRefusals);
+    RefusalLog::install();
 }
 
 void TestQCefView::cleanupTestCase() {
@@ -315,16 +286,11 @@ void TestQCefView::cleanupTestCase() {
         held_release_ = true;
     }
     slow_cv_.notify_all();
-    for (auto* server : {&foreign_, &held_}) {
-        server->stop();
-    }
-    for (auto* thread : {&foreign_thread_, &held_thread_}) {
-        if (thread->joinable()) {
-            thread->join();
-        }
+    for (auto* site : {&foreign_, &held_}) {
+        site->close();
     }
     LocalWebServer::instance().stop();
-    qInstallMessageHandler(g_previous_handler);
+    RefusalLog::uninstall();
 }
 
 void TestQCefView::cleanup() {
@@ -723,7 +689,7 @@ void TestQCefView::downloadsOfRefusedPagesAreCancelled() {
     view.show();
     QSignalSpy ended(&view, &QCefView::loadEnd);
     QSignalSpy failed(&view, &QCefView::loadError);
-    const int before = g_refused_downloads.load();
+    const int before = RefusalLog::downloads();
     if (page.isEmpty()) {
         view.navigateToUrl(script);
     } else {
@@ -736,14 +702,14 @@ void TestQCefView::downloadsOfRefusedPagesAreCancelled() {
         QVERIFY(waitFor([&] { return view.finished; }));
         QVERIFY(view.lastItem->isComplete());
         QFile::remove(view.lastItem->fullPath());
-        QCOMPARE(g_refused_downloads.load(), before);
+        QCOMPARE(RefusalLog::downloads(), before);
         return;
     }
-    QVERIFY(waitFor([&] { return g_refused_downloads.load() > before || view.lastItem; }));
+    QVERIFY(waitFor([&] { return RefusalLog::downloads() > before || view.lastItem; }));
     pause(500);
     // The hooks never saw it, nothing was stored, and it was logged.
     QVERIFY(!view.lastItem);
-    QCOMPARE(g_refused_downloads.load(), before + 1);
+    QCOMPARE(RefusalLog::downloads(), before + 1);
     QVERIFY(QDir(QCefDownloadItem::defaultFolder()).entryList(QDir::Files).isEmpty());
 }
 
@@ -752,9 +718,9 @@ void TestQCefView::foreignPageIsRefused() {
     view.show();
     QSignalSpy invoked(&view, &QCefView::invokeMethod);
     QSignalSpy ended(&view, &QCefView::loadEnd);
-    const int before = g_refusals.load();
+    const int before = RefusalLog::bridgeCalls();
     view.navigateToUrl(foreignUrl("foreign.html"));
-    QVERIFY(waitFor([&] { return g_refusals.load() > before; }));
+    QVERIFY(waitFor([&] { return RefusalLog::bridgeCalls() > before; }));
     QVERIFY(waitFor([&] { return !ended.isEmpty(); }));
     QCefEvent event(QStringLiteral("payload"));
     event.setArguments({QStringLiteral("for the program's own pages only")});
@@ -767,7 +733,7 @@ void TestQCefView::subFramesGetNoBridge() {
     TestView view{QString()};
     view.show();
     QSignalSpy invoked(&view, &QCefView::invokeMethod);
-    const int before = g_refusals.load();
+    const int before = RefusalLog::bridgeCalls();
     view.navigateToUrl(localUrl("frame.html#") +
                        QString::fromLatin1(QUrl::toPercentEncoding(foreignUrl("foreign.html"))));
     QVERIFY(waitFor([&] { return !invoked.isEmpty(); }));
@@ -776,7 +742,7 @@ void TestQCefView::subFramesGetNoBridge() {
              (QVariantList{QStringLiteral("undefined"), QStringLiteral("undefined")}));
     pause(300);
     QCOMPARE(invoked.size(), 1);
-    QCOMPARE(g_refusals.load(), before);
+    QCOMPARE(RefusalLog::bridgeCalls(), before);
 }
 
 void TestQCefView::refusedAddresses_data() {
@@ -849,7 +815,7 @@ void TestQCefView::plantedPageGetsNoAnswer() {
     TestView view{QString()};
     view.show();
     QSignalSpy invoked(&view, &QCefView::invokeMethod);
-    const int before = g_refusals.load();
+    const int before = RefusalLog::bridgeCalls();
     view.navigateToUrl(base_ + path);
     QVERIFY(waitFor([&] { return title(&view).endsWith("listening"); }));
     if (script.contains("{channel client}")) {
@@ -864,7 +830,7 @@ void TestQCefView::plantedPageGetsNoAnswer() {
             QVERIFY(waitFor([&] { return title(&view) == "Made in place listening"; }));
         }
     }
-    QVERIFY(waitFor([&] { return g_refusals.load() > before; }));
+    QVERIFY(waitFor([&] { return RefusalLog::bridgeCalls() > before; }));
 
     // Whatever its address says now, the document gets nothing: no call, no event, no window,
     // and no channel of its own to talk to.
@@ -879,7 +845,7 @@ void TestQCefView::plantedPageGetsNoAnswer() {
     QVERIFY(view.newBrowserUrls.isEmpty());
     QCOMPARE(runJs(&view, QStringLiteral("typeof qt")).toString(), QStringLiteral("undefined"));
     // Dozens of refused calls, one log line per document.
-    QCOMPARE(g_refusals.load(), before + (script.contains("javascript:") ? 2 : 1));
+    QCOMPARE(RefusalLog::bridgeCalls(), before + (script.contains("javascript:") ? 2 : 1));
 }
 
 void TestQCefView::plantedPageLeavingCallsInVain() {
@@ -924,10 +890,10 @@ void TestQCefView::ownPageKeepsItsBridgeAcrossAPlantedPage() {
     QVERIFY(answered());
 
     // It sends itself to the planted page: that new document is refused...
-    const int before = g_refusals.load();
+    const int before = RefusalLog::bridgeCalls();
     runJs(view.get(), QStringLiteral("location = '/planted/x.html'; 0"));
     QVERIFY(waitFor([&] { return title(view.get()).endsWith("listening"); }));
-    QVERIFY(waitFor([&] { return g_refusals.load() > before; }));
+    QVERIFY(waitFor([&] { return RefusalLog::bridgeCalls() > before; }));
     invoked.clear();
     QVERIFY(!view->broadcastEvent(event));
     // ...and back: the own page, loaded again, is answered again.
@@ -951,9 +917,9 @@ void TestQCefView::foreignPageLeavingGetsNothing() {
     view.show();
     QSignalSpy invoked(&view, &QCefView::invokeMethod);
     QSignalSpy titles(&view, &QCefView::titleChanged);
-    const int before = g_refusals.load();
+    const int before = RefusalLog::bridgeCalls();
     view.navigateToUrl(foreignUrl("chatty.html"));
-    QVERIFY(waitFor([&] { return g_refusals.load() > before; }));
+    QVERIFY(waitFor([&] { return RefusalLog::bridgeCalls() > before; }));
 
     // The program sends the view to a page of its own whose server holds the answer: until it
     // comes, the foreign document stays and keeps calling, and must get nothing.
@@ -965,7 +931,7 @@ void TestQCefView::foreignPageLeavingGetsNothing() {
     QVERIFY(!view.broadcastEvent(event));
     QVERIFY(invoked.isEmpty());
     // Dozens of refused calls, one log line.
-    QCOMPARE(g_refusals.load(), before + 1);
+    QCOMPARE(RefusalLog::bridgeCalls(), before + 1);
 
     // Once the page of its own is in, its calls are answered again.
     holdPages(false);

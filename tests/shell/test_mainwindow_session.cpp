@@ -4,7 +4,6 @@
 // the session leaves go nowhere, the other session's presses are not followed, nothing is
 // written to the mouse meanwhile, and back at the screen the mouse is asked for its state and
 // used at once.
-#include <QDirIterator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -16,9 +15,12 @@
 #include "tests/fakes/logind/simulated_logind.h"
 #include "tests/fakes/sbc_encoder/sbc_encoder.h"
 #include "tests/fakes/system_bus/private_system_bus.h"
+#include "tests/fixtures/files_named.h"
 #include "tests/shell/hub_rig.h"
 
 namespace {
+
+using fixtures::filesNamed;
 
 const QString kSession = QStringLiteral("c7");
 constexpr int kVoiceDown = 4;
@@ -39,15 +41,6 @@ QList<QByteArray> audioPayloads(int count) {
 
 QJsonObject finalResult(const QString& text) {
     return QJsonObject{{"errCode", "0"}, {"result", text}};
-}
-
-QStringList filesNamed(const QString& dir, const QString& pattern) {
-    QStringList found;
-    QDirIterator it(dir, {pattern}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        found << it.next();
-    }
-    return found;
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "speech/voice_record_manager.h"
 #include "speech/voice_record_task.h"
 #include "tests/cloud/cloud_test_fixture.h"
+#include "tests/fixtures/umask_scope.h"
 
 namespace {
 
@@ -56,19 +57,6 @@ extern "C" int mkdir(const char* path, mode_t mode) noexcept {
 }
 
 namespace {
-
-// Sets the process's umask for a scope: under 022, as on most desktops, a file made without an
-// explicit mode is readable by others.
-class UmaskScope {
-  public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-  private:
-    mode_t old_;
-};
 
 // Sets the hook that mkdir calls with each folder made, for a scope.
 class FolderMadeHook {

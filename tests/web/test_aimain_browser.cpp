@@ -42,6 +42,8 @@
 #include "server/local_web_server.h"
 #include "tests/fixtures/browser_test_main.h"
 #include "tests/fixtures/event_loop_wait.h"
+#include "tests/fixtures/loopback_site.h"
+#include "tests/fixtures/refusal_log.h"
 #include "web/aimain.h"
 #include "web/aimain_factory.h"
 #include "web/browser_tab_bar.h"
@@ -51,27 +53,9 @@ namespace {
 
 constexpr int kTimeoutMs = fixtures::kBrowserTimeoutMs;
 
+using fixtures::pause;
+using fixtures::RefusalLog;
 using fixtures::waitFor;
-
-void pause(int ms) {
-    waitFor([] { return false; }, ms);
-}
-
-std::atomic<int> g_refusals{0};
-std::atomic<int> g_refused_downloads{0};
-QtMessageHandler g_previous_handler = nullptr;
-
-void countRefusals(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("bridge call refused"))) {
-        ++g_refusals;
-    }
-    if (message.contains(QLatin1String("download refused"))) {
-        ++g_refused_downloads;
-    }
-    if (g_previous_handler) {
-        g_previous_handler(type, context, message);
-    }
-}
 
 QWebEnginePage* enginePage(PageView* view) {
     auto* web = view ? view->findChild<QWebEngineView*>() : nullptr;
@@ -400,8 +384,8 @@ class TestAIMainBrowser : public QObject {
     void init();
 
   private:
-    QString foreignUrl() const { return QString("http://127.0.0.1:%1").arg(foreign_port_); }
-    QString cloudUrl() const { return QString("http://127.0.0.1:%1").arg(cloud_port_); }
+    QString foreignUrl() const { return QString("http://127.0.0.1:%1").arg(foreign_.port()); }
+    QString cloudUrl() const { return QString("http://127.0.0.1:%1").arg(cloud_.port()); }
     QStringList reports() const;
     int hits(const std::string& row) const;
     // A page for an extra tab, in the downloads folder: file:// of it reports row.
@@ -409,12 +393,8 @@ class TestAIMainBrowser : public QObject {
 
     QString program_;
     QTemporaryDir tmp_;
-    httplib::Server foreign_;
-    std::thread foreign_thread_;
-    int foreign_port_ = 0;
-    httplib::Server cloud_;
-    std::thread cloud_thread_;
-    int cloud_port_ = 0;
+    fixtures::LoopbackSite foreign_;
+    fixtures::LoopbackSite cloud_;
     std::atomic<int> loopback_port_{0};
     std::string record_path_;  // where the attack page sends the view
     mutable std::mutex site_mutex_;
@@ -460,37 +440,24 @@ void TestAIMainBrowser::initTestCase() {
         ++hits_[req.get_param_value("row")];
         res.set_content("<!DOCTYPE html><title>Beacon</title>", "text/html");
     });
-    foreign_.set_keep_alive_timeout(1);
-    foreign_port_ = foreign_.bind_to_any_port("127.0.0.1");
-    QVERIFY(foreign_port_ > 0);
-    foreign_thread_ = std::thread([this] { foreign_.listen_after_bind(); });
-    QVERIFY(waitFor([this] { return foreign_.is_running(); }));
+    QVERIFY(foreign_.serve());
 
     const std::string cloudPage =
         QByteArray(kCloudPage).replace("FOREIGN", foreignUrl().toLatin1()).toStdString();
     cloud_.Get("/", [cloudPage](const httplib::Request&, httplib::Response& res) {
         res.set_content(cloudPage, "text/html");
     });
-    cloud_.set_keep_alive_timeout(1);
-    cloud_port_ = cloud_.bind_to_any_port("127.0.0.1");
-    QVERIFY(cloud_port_ > 0);
-    cloud_thread_ = std::thread([this] { cloud_.listen_after_bind(); });
-    QVERIFY(waitFor([this] { return cloud_.is_running(); }));
+    QVERIFY(cloud_.serve());
 
-    g_previous_handler = qInstallMessageHandler(countRefusals);
+    RefusalLog::install();
 }
 
 void TestAIMainBrowser::cleanupTestCase() {
     tab_window_.reset();
-    for (auto* server : {&foreign_, &cloud_}) {
-        server->stop();
+    for (auto* site : {&foreign_, &cloud_}) {
+        site->close();
     }
-    for (auto* thread : {&foreign_thread_, &cloud_thread_}) {
-        if (thread->joinable()) {
-            thread->join();
-        }
-    }
-    qInstallMessageHandler(g_previous_handler);
+    RefusalLog::uninstall();
 }
 
 void TestAIMainBrowser::init() {
@@ -627,7 +594,7 @@ void TestAIMainBrowser::foreignPageOpensNothing() {
     view.show();
     QSignalSpy opened(&view, &PageView::openUrlInBlank);
     QSignalSpy titles(&view, &PageView::titleChanged);
-    view.navigateToUrl(QString("http://127.0.0.1:%1/opener.html").arg(foreign_port_));
+    view.navigateToUrl(QString("http://127.0.0.1:%1/opener.html").arg(foreign_.port()));
     QVERIFY(
         waitFor([&] { return !titles.isEmpty() && titles.last().at(0).toString() == "tried"; }));
     pause(500);
@@ -707,8 +674,8 @@ void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
     window.resetTabItem(true, 5);
     window.show();
     PageView* online = window.onlineMainView();
-    const int refusalsBefore = g_refusals.load();
-    const int downloadsBefore = g_refused_downloads.load();
+    const int refusalsBefore = RefusalLog::bridgeCalls();
+    const int downloadsBefore = RefusalLog::downloads();
     window.setMainWebUrl(cloudUrl());
     QVERIFY(waitFor([&] { return window.calls.contains("sn(1)"); }));
 
@@ -717,7 +684,7 @@ void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
     QVERIFY(waitFor([&] { return title(online) == "foreign listening"; }));
     QVERIFY(window.sendPushMessage(AIMain::pushMessage("PushDeviceSetting", "for own pages")));
     QVERIFY(waitFor([&] {
-        return g_refused_downloads.load() > downloadsBefore ||
+        return RefusalLog::downloads() > downloadsBefore ||
                QFileInfo::exists(downloads + "/x2.html");
     }));
     pause(300);
@@ -740,10 +707,10 @@ void TestAIMainBrowser::foreignPageReachesNoBridgeAndNoRecord() {
     QVERIFY2(all.contains(R"(foreign {"bridge":"object","calls":2,"events":0,"record":"blocked"})"),
              qPrintable(all));
     // The refused document logged once; the download was cancelled and stored nowhere.
-    QVERIFY(g_refusals.load() >= refusalsBefore + 1);
+    QVERIFY(RefusalLog::bridgeCalls() >= refusalsBefore + 1);
     QVERIFY(!QFileInfo::exists(downloads + "/x2.html"));
     QVERIFY(QDir(QCefDownloadItem::defaultFolder()).entryList({"x2*"}, QDir::Files).isEmpty());
-    QCOMPARE(g_refused_downloads.load(), downloadsBefore + 1);
+    QCOMPARE(RefusalLog::downloads(), downloadsBefore + 1);
     // No record's words reached the other site.
     QVERIFY2(!all.contains("private words"), qPrintable(all));
 
@@ -818,7 +785,7 @@ void TestAIMainBrowser::extraTabsOpenWebAddressesOnly() {
     if (address.startsWith("{steal:")) {
         address = stealPage(address.mid(7, address.size() - 8));
     }
-    address.replace("{foreign}", foreignUrl()).replace("{port}", QString::number(foreign_port_));
+    address.replace("{foreign}", foreignUrl()).replace("{port}", QString::number(foreign_.port()));
     PageView* ai = window.localAiView();
     const int tabs = window.tabBar()->count();
     const auto openTab = [&](const QString& url) {

@@ -7,7 +7,6 @@
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDebug>
-#include <QProcessEnvironment>
 #include <QThread>
 #include <QUuid>
 
@@ -37,18 +36,9 @@ bool SimulatedLogind::start(const QString& busAddress, QString* error) {
         return false;
     };
     bus_address_ = busAddress;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
-    process_ = std::make_unique<ChildProcess>();
-    process_->setProcessEnvironment(environment);
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->setStandardOutputFile(QProcess::nullDevice());
-    // Debian's interpreter: the dbusmock module lives in its dist-packages.
-    process_->start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                     QStringLiteral("-t"), QStringLiteral(ZEPHRIN_LOGIND_TEMPLATE)});
-    if (!process_->waitForStarted(10000)) {
-        return fail(QStringLiteral("dbusmock did not start: ") + process_->errorString());
+    if (!ChildProcess::startDbusmock(process_, busAddress, QStringLiteral(ZEPHRIN_LOGIND_TEMPLATE),
+                                     error)) {
+        return false;
     }
     QDBusConnection connection = QDBusConnection::connectToBus(busAddress, connection_name_);
     if (!connection.isConnected()) {

@@ -45,18 +45,9 @@ bool SimulatedMouse::start(QString* error) {
     }
     bus_address_ = bus_.address();
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus_address_);
-    bluez_ = std::make_unique<ChildProcess>();
-    bluez_->setProcessEnvironment(environment);
-    bluez_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bluez_->setStandardOutputFile(QProcess::nullDevice());
-    // Debian's interpreter: the dbusmock module lives in its dist-packages.
-    bluez_->start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                   QStringLiteral("-t"), QStringLiteral(ZEPHRIN_MOUSE_TEMPLATE)});
-    if (!bluez_->waitForStarted(10000)) {
-        return fail(QStringLiteral("dbusmock did not start: ") + bluez_->errorString());
+    if (!ChildProcess::startDbusmock(bluez_, bus_address_, QStringLiteral(ZEPHRIN_MOUSE_TEMPLATE),
+                                     error)) {
+        return false;
     }
     if (!waitForBluez(20000)) {
         return fail(QStringLiteral("the simulated bluetoothd did not come up"));
@@ -339,6 +330,10 @@ bool SimulatedMouse::pressVoiceKey(const QString& address) {
 
 bool SimulatedMouse::releaseVoiceKey(const QString& address) {
     return notify(address, kNotifyHandle, keyPacket(kVoiceKeyReleased));
+}
+
+bool SimulatedMouse::pressRecordKey(const QString& address) {
+    return notify(address, kNotifyHandle, keyPacket(kRecordKey));
 }
 
 int SimulatedMouse::playAudio(const QString& address, const QList<QByteArray>& payloads,

@@ -50,6 +50,8 @@ class SimulatedMouse {
     // Key codes of key packets.
     static constexpr uint8_t kVoiceKeyPressed = 0x21;
     static constexpr uint8_t kVoiceKeyReleased = 0x22;
+    // A press starts a recording, the next one ends it.
+    static constexpr uint8_t kRecordKey = 0x42;
 
     SimulatedMouse();
     ~SimulatedMouse();
@@ -110,6 +112,8 @@ class SimulatedMouse {
     // The voice road as the mouse plays it: key pressed, audio, key released.
     bool pressVoiceKey(const QString& address);
     bool releaseVoiceKey(const QString& address);
+    // The record key's packet.
+    bool pressRecordKey(const QString& address);
     // 20-byte audio notifications; intervalMs paces them (0: as fast as the bus takes them).
     // Returns how many were sent.
     int playAudio(const QString& address, const QList<QByteArray>& payloads, int intervalMs = 0);

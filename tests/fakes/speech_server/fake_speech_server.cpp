@@ -236,6 +236,11 @@ void FakeSpeechServer::setEndReply(const QByteArray& message) {
     endReply_ = message;
 }
 
+void FakeSpeechServer::setEndResult(const QString& text) {
+    setEndReply(QJsonDocument(QJsonObject{{"errCode", "0"}, {"result", text}})
+                    .toJson(QJsonDocument::Compact));
+}
+
 void FakeSpeechServer::queueCuts(const QList<Cut>& cuts) {
     QMutexLocker locker(&mutex_);
     cuts_.append(cuts);

@@ -106,6 +106,8 @@ class FakeSpeechServer : public QObject {
     void setResults(const QList<QByteArray>& messages, int framesPerResult);
     // Sent when a connection receives the text "end"; empty sends nothing.
     void setEndReply(const QByteArray& message);
+    // The end reply is the final result text.
+    void setEndResult(const QString& text);
     // The cuts of the next connections, one each in order; later connections are not cut.
     void queueCuts(const QList<Cut>& cuts);
     // The "{heard}" text for these bytes.

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
 
 #include <sys/prctl.h>
 #include <csignal>
@@ -23,6 +26,30 @@ class ChildProcess : public QProcess {
             }
         }
         process.reset();
+    }
+
+    // A simulated system daemon in process: python3-dbusmock serving the template at templatePath
+    // on the bus at busAddress, its errors in the test's output. False, with the reason in error,
+    // when it does not start; whether it is up on the bus is for the caller to find out.
+    static bool startDbusmock(std::unique_ptr<QProcess>& process, const QString& busAddress,
+                              const QString& templatePath, QString* error) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
+        process = std::make_unique<ChildProcess>();
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        // Debian's interpreter: the dbusmock module lives in its dist-packages.
+        process->start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral("-m"), QStringLiteral("dbusmock"),
+                        QStringLiteral("--system"), QStringLiteral("-t"), templatePath});
+        if (!process->waitForStarted(10000)) {
+            if (error) {
+                *error = QStringLiteral("dbusmock did not start: ") + process->errorString();
+            }
+            return false;
+        }
+        return true;
     }
 
   protected:
