@@ -27,6 +27,10 @@ Usb24gCheckThread::Usb24gCheckThread(QObject* parent)
     hid_init();
     keep_alive_timer_ = new QTimer(this);
     connect(keep_alive_timer_, &QTimer::timeout, this, &Usb24gCheckThread::onKeepAliveTimer);
+    // On whole seconds, as the hub's reachability poll: the keep-alive's phase does not matter,
+    // and the GUI thread wakes once for both. (A default coarse timer would settle on a whole or
+    // a half second, whichever lay nearer where it started.)
+    keep_alive_timer_->setTimerType(Qt::VeryCoarseTimer);
     keep_alive_timer_->setInterval(kKeepAliveIntervalMs);
     keep_alive_timer_->start();
 }

@@ -145,6 +145,12 @@ void MainWindow::setUpReachability() {
     g_connect_thread = connect_thread_;
     auto* poll = new QTimer(this);
     connect(poll, SIGNAL(timeout()), this, SLOT(ConnectOnTime()));
+    // On whole seconds: the poll's phase does not matter, and the GUI thread's other slow timers
+    // come due on whole seconds too (the receiver's keep-alive is set so, and Qt's coarse
+    // rounding moves the device supervisor's check there within about a minute and keeps it
+    // there), so one wake-up serves them all. A default coarse timer would settle on a whole or
+    // a half second, whichever lay nearer where it started.
+    poll->setTimerType(Qt::VeryCoarseTimer);
     poll->start(kReachabilityPollMs);
 }
 

@@ -14,7 +14,7 @@
 // tests/with-display 1) and root for the namespace; where namespaces are refused it says so and
 // exits with 77 (skipped).
 //
-// Usage: bench_idle [--seconds N] [--settle N]
+// Usage: bench_idle [--seconds N] [--settle N]   (defaults 60 and 60)
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -44,10 +44,14 @@ const QString kProbeHost = QStringLiteral("api.zephrin.example");
 // Exit status of a benchmark that could not run here (scripts/bench lists it as skipped).
 constexpr int kSkipped = 77;
 // The floor of the program's own timers: the reachability probe's 256 ms sleep on its thread and
-// the hub's 1 s poll on the GUI thread. (The GUI thread's other timers, the device supervisor's
-// 2024 ms check and the USB keep-alive's 3000 ms, add wake-ups unless they come due with the
-// poll.)
+// the hub's 1 s poll on the GUI thread, on whole seconds. The GUI thread's other slow timers
+// share the poll's wake-ups: the USB keep-alive's 3000 ms fires on whole seconds too, and Qt's
+// coarse rounding brings the device supervisor's 2024 ms check onto whole seconds, 25 ms a round,
+// and holds it there; until then, up to about a minute from the start, it adds half a wake-up a
+// second.
 constexpr double kTimerFloor = 1000.0 / 256 + 1;
+// Long enough for the supervisor's check to have come onto the poll's whole seconds.
+constexpr int kSettleSeconds = 60;
 
 int fail(const char* what) {
     std::fprintf(stderr, "idle: %s\n", what);
@@ -188,7 +192,7 @@ int main(int argc, char* argv[]) {
     }
     QCoreApplication app(argc, argv);
     int seconds = 60;
-    int settle = 10;
+    int settle = kSettleSeconds;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--seconds") {
@@ -346,8 +350,8 @@ int main(int argc, char* argv[]) {
         std::printf("  %-40s %4d\n", qPrintable(it.key()), it.value());
     }
     std::printf(
-        "floor of the program's own timers (the probe's 256 ms, the hub's 1 s poll): %.1f "
-        "wake-ups/s\n",
+        "floor of the program's own timers (the probe's 256 ms, the hub's 1 s poll, which the "
+        "supervisor's and keep-alive's timers share): %.1f wake-ups/s\n",
         kTimerFloor);
     // Figure lines for scripts/bench (see bench/README.md). Beside the wake-ups, in the peer
     // column: the floor that the program's own timers set.

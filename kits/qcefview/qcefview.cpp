@@ -18,6 +18,7 @@
 #include "kits/qcefview/qcefbridgescript.h"
 #include "kits/qcefview/qcefchannelidler.h"
 #include "kits/qcefview/qcefcontext.h"
+#include "kits/qcefview/qcefhiddenframeflusher.h"
 #include "kits/qcefview/qcefpage.h"
 
 namespace {
@@ -72,6 +73,7 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new QWebEngineView(this);
+    new QCefHiddenFrameFlusher(view_);  // owned by the view
     layout->addWidget(view_);
     page_ = new QCefPage(kitProfile(), view_);
     view_->setPage(page_);

@@ -19,8 +19,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineDownloadItem>
@@ -32,6 +34,7 @@
 
 #include "kits/qcefview/qcefbridge.h"
 #include "kits/qcefview/qcefbridgeorigins.h"
+#include "kits/qcefview/qcefhiddenframeflusher.h"
 #include "kits/qcefview/qcefview.h"
 #include "server/local_web_server.h"
 #include "tests/fixtures/browser_test_main.h"
@@ -115,6 +118,41 @@ QObject* channelPublisher(QCefView* view) {
     return nullptr;
 }
 
+// Wake-ups so far of the engine's display compositor thread in this process (the thread that
+// runs the frame clock), or -1 where there is no such thread.
+qint64 compositorWakeUps() {
+    bool found = false;
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(tid) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        if (!lines.first().startsWith("Name:\tVizCompositor")) {
+            continue;
+        }
+        found = true;
+        for (const QByteArray& line : lines) {
+            if (line.startsWith("voluntary_ctxt_switches:")) {
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+        }
+    }
+    return found ? total : -1;
+}
+
+// A page that never stops drawing, all over: every frame is painted anew.
+const char kAnimatedPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Animated</title><style>
+  @keyframes slide { from { background-position: 0 0; } to { background-position: 400px 0; } }
+  html, body { margin: 0; height: 100%; }
+  body { background: repeating-linear-gradient(45deg, #4a7 0, #ad4 100px, #4a7 200px);
+         animation: slide 1s linear infinite; }
+</style></head><body></body></html>
+)";
+
 // A page that landed in a folder whose pages are not the program's. It calls the bridge as soon
 // as there is one and notes the events it hears; its title says when it is listening.
 const char kPlantedPage[] = R"(<!DOCTYPE html>
@@ -184,6 +222,8 @@ class TestQCefView : public QObject {
     void foreignPageLeavingGetsNothing();
     void viewGoesWhilePageIsBusy();
     void idleChannelSleepsAndStillDelivers();
+    void hiddenViewLetsTheFrameClockStop_data();
+    void hiddenViewLetsTheFrameClockStop();
 
   private:
     QString localUrl(const QString& page) const { return base_ + QLatin1Char('/') + page; }
@@ -241,6 +281,10 @@ void TestQCefView::initTestCase() {
         planted.write(kPlantedPage);
     }
     QCefBridgeOrigins::instance().refuseUnder(QUrl(base_ + "/planted"));
+    QFile animated(dist + "/animated.html");
+    QVERIFY(animated.open(QIODevice::WriteOnly));
+    animated.write(kAnimatedPage);
+    animated.close();
 
     // The foreign site: the same pages, from another origin, plus the downloads.
     QVERIFY(foreign_.set_mount_point("/", QFile::encodeName(dist).toStdString()));
@@ -1038,6 +1082,71 @@ void TestQCefView::idleChannelSleepsAndStillDelivers() {
                      world)
                    .toString() == QLatin1String("again:renamed,again");
     }));
+}
+
+void TestQCefView::hiddenViewLetsTheFrameClockStop_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a stack of pages switches to another") << "stack";
+    QTest::newRow("the window is hidden") << "window";
+    QTest::newRow("a failed load, the stack switches") << "failed";
+}
+
+// A view hidden while its page draws leaves the engine's compositor with nothing to draw: its
+// frame clock stops, instead of waking the program sixty times a second until the view is shown
+// again. It used to keep running whenever the view was hidden before it had shown the frame the
+// engine had just handed it, which a busy computer makes likely; here the GUI thread is held up
+// for a moment before the view is hidden, as a busy computer holds it.
+void TestQCefView::hiddenViewLetsTheFrameClockStop() {
+    QFETCH(QString, how);
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString closed = QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort());
+    probe.close();
+    const auto busy = [] { QThread::msleep(200); };
+    for (int round = 0; round < 3; ++round) {
+        QStackedWidget window;
+        window.resize(1600, 900);
+        auto* view = new TestView(QString(), &window);
+        window.addWidget(view);
+        window.addWidget(new QWidget(&window));
+        window.show();
+        if (how == QLatin1String("failed")) {
+            // As the web window does: the error page that replaces the load is not for the
+            // user, whose view switches to another page at once.
+            QSignalSpy failed(view, &QCefView::loadError);
+            connect(view, &QCefView::loadError, &window, [&window, busy] {
+                busy();
+                window.setCurrentIndex(1);
+            });
+            view->navigateToUrl(closed);
+            QVERIFY(waitFor([&] { return !failed.isEmpty(); }));
+        } else {
+            QSignalSpy ended(view, &QCefView::loadEnd);
+            view->navigateToUrl(localUrl("animated.html"));
+            QVERIFY(waitFor([&] { return !ended.isEmpty(); }));
+            pause(600);  // drawing
+            busy();
+            if (how == QLatin1String("stack")) {
+                window.setCurrentIndex(1);
+            } else {
+                window.hide();
+            }
+        }
+        if (compositorWakeUps() < 0) {
+            QSKIP("the engine runs no display compositor thread in this process");
+        }
+        auto* flusher = view->findChild<QCefHiddenFrameFlusher*>();
+        QVERIFY(flusher);
+        QVERIFY2(flusher->watchedCount() > 0, "the engine's widget in the view was not found");
+        pause(500);  // the frames under way land
+        const qint64 before = compositorWakeUps();
+        pause(1000);
+        const qint64 woke = compositorWakeUps() - before;
+        QVERIFY2(woke < 15, qPrintable(QStringLiteral("view %1: the compositor woke %2 times in "
+                                                      "a second with the view hidden")
+                                           .arg(round)
+                                           .arg(woke)));
+    }
 }
 
 int main(int argc, char** argv) {
