@@ -1666,7 +1666,10 @@ print("made %d answered %d" % (sum(made), len(answered)), flush=True)
         }
         QTest::qWait(10);
     }
-    QVERIFY(flood.waitForFinished(30000));
+    // Under load the flood may have ended before our last request, and waitForFinished() says
+    // false for a process that has already finished.
+    QVERIFY(flood.state() == QProcess::NotRunning || flood.waitForFinished(30000));
+    QCOMPARE(flood.exitStatus(), QProcess::NormalExit);
     said += flood.readAllStandardOutput();
     const QStringList counts = QString::fromLatin1(said).section("made ", 1).split(' ');
     QVERIFY2(counts.value(0).toInt() > 200, said.constData());
