@@ -124,6 +124,7 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
         // document (anchors, history state) start no load.
         attached_before_load_ = bridge_attached_;
         bridge_attached_ = false;
+        opened_since_load_start_ = false;
         stop_requested_ = false;
         download_started_ = false;
         emitLoadingState(true);
@@ -173,10 +174,15 @@ bool QCefView::broadcastEvent(const QCefEvent& event) {
     // address only once it has committed it. Waiting events go out only to an allowed document
     // once it has connected. A refused document still shown meanwhile gets nothing, and is told
     // so.
+    // Once a document of the load has opened, it decides, wherever the program sent the view:
+    // the page may have moved on by itself.
     const QUrl shown = page_->url();
     const bool shownRefused =
         !shown.isEmpty() && (current_refused_ || !QCefBridgeOrigins::instance().isAllowed(shown));
-    if (shownRefused || !QCefBridgeOrigins::instance().isAllowed(navigating_to_)) {
+    const bool loadingAllowed = opened_since_load_start_
+                                    ? !current_refused_
+                                    : QCefBridgeOrigins::instance().isAllowed(navigating_to_);
+    if (shownRefused || !loadingAllowed) {
         return false;
     }
     if (pending_events_.size() >= kMaxPendingEvents) {
@@ -237,6 +243,7 @@ bool QCefView::openDocument(const QString& documentId, const QString& address, b
     bridge_attached_ = false;
     attached_before_load_ = false;
     current_refused_ = !document.refusedWhy.isEmpty();
+    opened_since_load_start_ = true;
     page_->setDocumentRefused(current_refused_);
     documents_.append(document);
     while (documents_.size() > kRememberedDocuments) {
@@ -323,7 +330,7 @@ void QCefView::handleDownload(QWebEngineDownloadItem* item) {
         return;
     }
     download_started_ = true;
-    if (!downloadAllowed(item)) {
+    if (!downloadAllowed()) {
         item->cancel();
         return;
     }
@@ -356,21 +363,19 @@ void QCefView::handleDownload(QWebEngineDownloadItem* item) {
     connect(item, &QWebEngineDownloadItem::stateChanged, this, update);
 }
 
-bool QCefView::downloadAllowed(QWebEngineDownloadItem* item) const {
+bool QCefView::downloadAllowed() const {
     const QCefBridgeOrigins& origins = QCefBridgeOrigins::instance();
     // The document on show started it: a link, a script, or a navigation of its own that turned
     // into a download (a navigation keeps the document until it commits). A view that shows
     // nothing yet downloads what the program or one of its pages sent it to.
+    // (Only the program and the pages allowed the bridge open views or send them anywhere.)
     const QUrl shown = page_->url();
-    const QUrl initiator = shown.isEmpty() ? item->url() : shown;
-    const bool allowed = shown.isEmpty() ? origins.isOriginAllowed(initiator)
-                                         : !current_refused_ && origins.isAllowed(initiator);
-    if (allowed) {
+    if (shown.isEmpty() || (!current_refused_ && origins.isAllowed(shown))) {
         return true;
     }
-    const QString origin = QCefBridgeOrigins::originOf(initiator);
+    const QString origin = QCefBridgeOrigins::originOf(shown);
     qWarning().noquote() << "QCefView: download refused from"
-                         << (origin.isEmpty() ? initiator.scheme() + QLatin1Char(':') : origin)
+                         << (origin.isEmpty() ? shown.scheme() + QLatin1Char(':') : origin)
                          << "(a page that may not use the bridge)";
     return false;
 }

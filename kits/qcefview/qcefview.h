@@ -98,7 +98,7 @@ class QCefView : public QWidget {
     bool documentMayUseBridge() const;
     bool openDocument(const QString& documentId, const QString& address, bool fetched);
     bool callAllowed(const QString& documentId);
-    bool downloadAllowed(QWebEngineDownloadItem* item) const;
+    bool downloadAllowed() const;
     void handleNewWindow(const QUrl& url, int windowType);
     void handleDownload(QWebEngineDownloadItem* item);
     void handleLoadFinished(bool ok);
@@ -119,6 +119,7 @@ class QCefView : public QWidget {
     bool refused_page_seen_ = false;  // a page under a refused prefix was or may have been shown
     QUrl navigating_to_;              // the address of the latest navigateToUrl
     bool bridge_attached_ = false;    // the current document's channel is connected
+    bool opened_since_load_start_ = false;  // a document of the newest load has opened
     bool attached_before_load_ = false;
     QList<QCefEvent> pending_events_;
 };

@@ -217,6 +217,7 @@ class TestQCefView : public QObject {
     void plantedPageGetsNoAnswer_data();
     void plantedPageGetsNoAnswer();
     void plantedPageLeavingCallsInVain();
+    void ownPageStillLoadingGetsItsEvents();
     void ownPageKeepsItsBridgeAcrossAPlantedPage();
     void subFramesGetNoBridge();
     void foreignPageLeavingGetsNothing();
@@ -315,6 +316,21 @@ void TestQCefView::initTestCase() {
         slow_cv_.wait_for(lock, std::chrono::seconds(120), [this] { return held_release_; });
         res.set_content("<!DOCTYPE html><title>Held</title><script>qtui.invoke('ready')</script>",
                         "text/html");
+    });
+    // An own page that has called and listens while a script of its own is still on the way,
+    // so its document has opened and it still loads.
+    held_.Get("/opened-loading", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            "<!DOCTYPE html><title>Loading</title><script>"
+            "qtui.addEventListener('payload', function () {"
+            "  qtui.invoke('payloadBack'); });"
+            "qtui.invoke('ready')</script><script src=\"/held-script\"></script>",
+            "text/html");
+    });
+    held_.Get("/held-script", [this](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(slow_mutex_);
+        slow_cv_.wait_for(lock, std::chrono::seconds(120), [this] { return held_release_; });
+        res.set_content("", "text/javascript");
     });
     QVERIFY(held_.serve());
     QCefBridgeOrigins::instance().allow(QUrl(heldUrl()));
@@ -721,8 +737,9 @@ void TestQCefView::downloadsOfRefusedPagesAreCancelled_data() {
         << QStringLiteral("history.pushState({}, '', '/bridge.html'); location = '%1'; 0")
                .arg(foreignUrl("download"))
         << false;
+    // Only the program and its pages send a view that shows nothing anywhere.
     QTest::newRow("view sent straight to another site's file")
-        << QString() << foreignUrl("download") << false;
+        << QString() << foreignUrl("download") << true;
 }
 
 void TestQCefView::downloadsOfRefusedPagesAreCancelled() {
@@ -914,6 +931,28 @@ void TestQCefView::plantedPageLeavingCallsInVain() {
     QVERIFY(view.broadcastEvent(event));
     QVERIFY(waitFor([&] { return anyCall(back, "payloadBack"); }));
     QVERIFY(!anyCall(invoked, "fromPlanted"));
+}
+
+// The program sent the view to a refused page, which sent itself on to an own page: the own
+// page's document has opened but not finished loading. An event for it waits for it, wherever
+// the program last sent the view.
+void TestQCefView::ownPageStillLoadingGetsItsEvents() {
+    holdPages(true);
+    TestView view{QString()};
+    view.show();
+    QSignalSpy invoked(&view, &QCefView::invokeMethod);
+    view.navigateToUrl(base_ + "/planted/x.html");
+    QVERIFY(waitFor([&] { return title(&view).endsWith("listening"); }));
+    runJs(&view,
+          QStringLiteral("location = '%1'; 0").arg(heldUrl().replace("/held", "/opened-loading")));
+    QVERIFY(waitFor([&] { return anyCall(invoked, "ready"); }));
+    QCefEvent event(QStringLiteral("payload"));
+    event.setArguments({QStringLiteral("to the own page")});
+    QVERIFY(view.broadcastEvent(event));
+    pause(300);
+    QVERIFY(!anyCall(invoked, "payloadBack"));
+    holdPages(false);
+    QVERIFY(waitFor([&] { return anyCall(invoked, "payloadBack"); }));
 }
 
 void TestQCefView::ownPageKeepsItsBridgeAcrossAPlantedPage() {
