@@ -24,6 +24,31 @@ void runTest(const char* name) {
     (void)ignored;
 }
 
+// Returns 0 when the current folder may hold the programs between their unpacking and their run,
+// else an error code. They are run by name, so whoever may rename files in the folder could put
+// its own program in their place and have it run as this user: an account that may write a
+// folder that is not sticky, or the folder's owner (who may rename anything in it even when it
+// is sticky). So only a folder of this user's or root's is used, and one that others may write
+// only when it is sticky (as /tmp is). Checked on the folder the tool stands in, which a rename
+// of its path cannot change.
+int checkCurrentFolder() {
+    // O_PATH: a folder the user may write and search but not list is still checked, not refused.
+    const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat info {};
+    int refused = 0;
+    if (::fstat(fd, &info) != 0) {
+        refused = errno;
+    } else if ((info.st_uid != ::geteuid() && info.st_uid != 0) ||
+               ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)) {
+        refused = EPERM;
+    }
+    ::close(fd);
+    return refused;
+}
+
 // Opens the data file for reading, or returns null with errno set. The file's programs are run
 // as this user, and the tool is run in whatever folder holds one, /tmp included: a data file
 // that another account owns or may write, or one reached through a link, could hand the user
@@ -58,6 +83,12 @@ std::FILE* openDataFile() {
 }  // namespace
 
 int main() {
+    const int folderRefused = checkCurrentFolder();
+    if (folderRefused != 0) {
+        std::printf("error no = %d", folderRefused);
+        return -1;
+    }
+
     std::FILE* in = openDataFile();
     if (in == nullptr) {
         std::printf("error no = %d", errno);

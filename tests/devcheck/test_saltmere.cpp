@@ -114,6 +114,8 @@ class TestSaltmere : public QObject {
     void missingFile();
     void dataFileNotOursToTrust_data();
     void dataFileNotOursToTrust();
+    void folderNotOursToTrust_data();
+    void folderNotOursToTrust();
     void emptyFirstProgram();
     void programCannotBeWritten();
     void linkUnderProgramName_data();
@@ -279,6 +281,71 @@ void TestSaltmere::dataFileNotOursToTrust() {
     QCOMPARE(marks, QStringList());
     QCOMPARE(run.exitCode, 255);
     QCOMPARE(run.output, output);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
+             QStringList({QStringLiteral("device.dat")}));
+}
+
+// The programs are run by name after their unpacking: whoever may rename files in the folder
+// could swap in its own in between. A folder that others may write without its sticky bit, or
+// one that another account owns (an owner may rename anything in it, sticky or not), must not be
+// used; root's sticky folder (as /tmp is) and the user's own are. The rows "as nobody" run the
+// tool as an account other than root, so that the user's own and root's are not the same.
+void TestSaltmere::folderNotOursToTrust_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("owner");  // -1: the account that runs the tool
+    QTest::addColumn<QString>("runAs");
+    QTest::addColumn<bool>("refused");
+    const QString self;
+    const QString nobody = QStringLiteral("nobody");
+    QTest::newRow("the user's own") << 0700 << -1 << self << false;
+    QTest::newRow("root's, sticky, writable by all") << 01777 << 0 << self << false;
+    QTest::newRow("writable by all, not sticky") << 0777 << -1 << self << true;
+    QTest::newRow("group-writable, not sticky") << 0770 << -1 << self << true;
+    QTest::newRow("another account's, sticky") << 01777 << 65534 << self << true;
+    QTest::newRow("another account's, only it may write") << 0755 << 65534 << self << true;
+    QTest::newRow("as nobody: its own, sticky") << 01777 << -1 << nobody << false;
+    QTest::newRow("as nobody: root's, sticky") << 01777 << 0 << nobody << false;
+    QTest::newRow("as nobody: root's, not sticky") << 0777 << 0 << nobody << true;
+    QTest::newRow("as nobody: a third account's, sticky") << 01777 << 1 << nobody << true;
+}
+
+void TestSaltmere::folderNotOursToTrust() {
+    QFETCH(int, mode);
+    QFETCH(int, owner);
+    QFETCH(QString, runAs);
+    QFETCH(bool, refused);
+    if (!runAs.isEmpty() && !canRunAsNobody()) {
+        QSKIP("running the tool as another account needs root and setpriv, refused here");
+    }
+    const uid_t runner = runAs.isEmpty() ? ::geteuid() : uid_t(65534);
+    const uid_t folderOwner = owner < 0 ? runner : uid_t(owner);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray dirPath = QFile::encodeName(dir.path());
+    const QString dataFile = dir.filePath(QStringLiteral("device.dat"));
+    QVERIFY(
+        writeFile(dataFile, deviceDat(markingScript("bluetooth test"), markingScript("usb test"))));
+    if (runner != ::geteuid()) {
+        QVERIFY(::chown(QFile::encodeName(dataFile).constData(), runner, gid_t(-1)) == 0);
+    }
+    if (folderOwner != ::geteuid() && ::chown(dirPath.constData(), folderOwner, gid_t(-1)) != 0) {
+        QSKIP("giving the folder to another account needs root, refused here");
+    }
+    QVERIFY(::chmod(dirPath.constData(), mode_t(mode)) == 0);
+    QCOMPARE(modeOf(dir.path()), mode_t(mode));
+
+    const Run run = runSaltmere(dir.path(), runAs);
+    const QStringList marks = QDir(dir.path()).entryList({QStringLiteral("*.ran")}, QDir::Files);
+    if (!refused) {
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(marks,
+                 QStringList({QStringLiteral("test1.exe.ran"), QStringLiteral("test2.exe.ran")}));
+        return;
+    }
+    // Nothing ran, nothing was unpacked, and the tool said why.
+    QCOMPARE(marks, QStringList());
+    QCOMPARE(run.exitCode, 255);
+    QCOMPARE(run.output, QByteArray("error no = 1"));  // EPERM
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
              QStringList({QStringLiteral("device.dat")}));
 }
