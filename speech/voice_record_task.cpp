@@ -46,7 +46,8 @@ qint64 VoiceRecordTask::durationSeconds(qint64 bytes) {
     return std::max<qint64>(1, ((bytes * 1000 / kBytesPerSecond) + 500) / 1000);
 }
 
-QString VoiceRecordTask::makeRecordFolder(const QString& recordDir, const QDateTime& now) {
+QString VoiceRecordTask::makeRecordFolder(const QString& recordDir, const QDateTime& now,
+                                          FolderHandle& session, QString* error) {
     const QString stamp = now.toString(QStringLiteral("yyyyMMddhhmmss"));
     const QString month = now.toString(QStringLiteral("yyyy-MM"));
     const QString parent = recordDir + QLatin1Char('/') + month;
@@ -63,14 +64,31 @@ QString VoiceRecordTask::makeRecordFolder(const QString& recordDir, const QDateT
     }
     // Folders made here hold the user's voice and words: this user only from their first
     // moment. A folder that was already there (the one the user chose) keeps its mode.
-    if (PrivateFolder::makeMissingLevels(parent)) {
+    // The chosen folder may be one that every account can write in: a month folder found there
+    // may have been made by someone else, who could then put their own session folder and
+    // audio in the place of ours. It is used only as a folder of this user's that nobody else
+    // can change, and held while the session folder is made and opened in it.
+    FolderHandle held;
+    if (PrivateFolder::makeMissingLevels(parent, error)) {
+        if (!held.open(parent, PrivateFolder::Others::NoWrite)) {
+            if (error) {
+                *error = held.errorString();
+            }
+        }
+    }
+    if (held.isOpen()) {
         for (int n = 1; n <= kMaxSuffix; ++n) {
             const QString name = n == 1 ? stamp : QStringLiteral("%1_%2").arg(stamp).arg(n);
-            const QString path = parent + QLatin1Char('/') + name;
             // Fails on anything already there: the first success is ours alone.
             bool taken = false;
-            if (PrivateFolder::makeFolder(path, nullptr, &taken)) {
-                return path;
+            if (held.makeFolder(name, error, &taken)) {
+                if (session.open(held, name)) {
+                    return session.path();
+                }
+                if (error) {
+                    *error = session.errorString();
+                }
+                break;
             }
             if (!taken) {
                 break;
@@ -92,9 +110,10 @@ VoiceRecordTask::VoiceRecordTask(int type, const QString& recordDir, QObject* pa
     const QString stampPath = root + QLatin1Char('/') +
                               created_.toString(QStringLiteral("yyyy-MM")) + QLatin1Char('/') +
                               created_.toString(QStringLiteral("yyyyMMddhhmmss"));
-    folder_ = makeRecordFolder(root, created_);
+    QString error;
+    folder_ = makeRecordFolder(root, created_, session_, &error);
     if (folder_.isEmpty()) {
-        qCritical() << "----- Record dir invalid, record aborted: " << stampPath;
+        qCritical() << "----- Record dir invalid, record aborted: " << stampPath << error;
         return;
     }
     const QString base = QFileInfo(folder_).fileName();
@@ -103,11 +122,6 @@ VoiceRecordTask::VoiceRecordTask(int type, const QString& recordDir, QObject* pa
     // ever anew: something already standing under a file's name (a link above all) is left
     // alone. The session then keeps no audio on the disk, and says so; the live recognition
     // still gets every byte.
-    QString error;
-    if (!session_.open(folder_)) {
-        qWarning() << "----- Create file failed. -----" << pcm_path_ << session_.errorString();
-        return;
-    }
     // Unbuffered: every write reaches the file at once, so a refused one is seen here and the
     // byte count holds only what is on the disk.
     if (!session_.createFile(base + QStringLiteral(".pcm"), pcm_file_, &error,
