@@ -42,6 +42,11 @@ void growReserve(QFile& reserve, qint64 target) {
 
 }  // namespace
 
+QString VoiceRecordTask::replyName() {
+    // The record's file, without the separator its suffix starts with.
+    return QLatin1String(constants::kReplyJsonSuffix).mid(1);
+}
+
 qint64 VoiceRecordTask::durationSeconds(qint64 bytes) {
     return std::max<qint64>(1, ((bytes * 1000 / kBytesPerSecond) + 500) / 1000);
 }
@@ -262,9 +267,12 @@ void VoiceRecordTask::run() {
     const QString base = pcmInfo.completeBaseName();
     const QString mp3Path = folder_ + QLatin1Char('/') + base + QStringLiteral(".mp3");
 
+    // Read and written in the session's own folder, held since it was made or found, never by
+    // its path again: whoever may write above it cannot put another folder in its place.
     Pcm2Mp3Converter converter(kSampleRate, kChannels);
     const bool haveMp3 =
-        converter.encodeAudio(pcm_path_, mp3Path, interrupted_ ? &recovery_cancelled_ : nullptr);
+        converter.encodeAudio(session_, pcmInfo.fileName(), base + QStringLiteral(".mp3"),
+                              interrupted_ ? &recovery_cancelled_ : nullptr);
     if (!haveMp3 && interrupted_ && recovery_cancelled_) {
         // The program is ending: the session stays interrupted and is made a record next time.
         qWarning() << "interrupted session left for the next start:" << pcm_path_;
@@ -306,23 +314,19 @@ void VoiceRecordTask::run() {
     record.start_time = startTime;
     record.duration = QString::number(duration);
     record.language = language;
-    const QString replyPath = folder_ + QLatin1String(constants::kReplyJsonSuffix);
-    if (!record.saveToFile(replyPath)) {
-        qWarning() << "record file not written:" << replyPath;
+    if (!record.saveToFile(session_, replyName())) {
+        qWarning() << "record file not written:" << session_.filePath(replyName());
     }
 
     if (online_ && !haveMp3) {
         qWarning() << "uploadRecordFile skipped: no MP3 for" << pcm_path_;
     } else if (online_) {
         MouseNetworkRequest client;
-        const QString folder = folder_;
         bool stored = false;
         // The answer is stored here, on this thread, before the client and the task go away.
         connect(
             &client, &MouseNetworkRequest::voiceTranscribeAdded, &client,
-            [this, folder, &stored](const QString& reply) {
-                stored = saveUploadReply(folder, reply);
-            },
+            [this, &stored](const QString& reply) { stored = saveUploadReply(reply); },
             Qt::DirectConnection);
         client.uploadRecordFile(mp3Path, record.toUploadJson());
         if (!stored) {
@@ -336,7 +340,7 @@ void VoiceRecordTask::run() {
     emit recordSaved(pcm_path_);
 }
 
-bool VoiceRecordTask::saveUploadReply(const QString& folder, const QString& reply) {
+bool VoiceRecordTask::saveUploadReply(const QString& reply) {
     if (reply.isEmpty()) {
         return false;
     }
@@ -346,8 +350,8 @@ bool VoiceRecordTask::saveUploadReply(const QString& folder, const QString& repl
         return false;
     }
     const RecordReply record = RecordReply::fromJson(doc.object());
-    if (!record.saveToFile(folder + QLatin1String(constants::kReplyJsonSuffix))) {
-        qWarning() << "uploaded record not stored:" << folder;
+    if (!record.saveToFile(session_, replyName())) {
+        qWarning() << "uploaded record not stored:" << folder_;
         return false;
     }
     return true;

@@ -86,8 +86,10 @@ class VoiceRecordTask : public QObject, public QRunnable {
     // it.
     static QString makeRecordFolder(const QString& recordDir, const QDateTime& now,
                                     FolderHandle& session, QString* error);
-    // Stores the cloud's record; whether it was one and was written.
-    bool saveUploadReply(const QString& folder, const QString& reply);
+    // Stores the cloud's record in the session's folder; whether it was one and was written.
+    bool saveUploadReply(const QString& reply);
+    // The name of the record's file in its session's folder.
+    static QString replyName();
 
     VoiceRecordTask(QObject* parent);
 

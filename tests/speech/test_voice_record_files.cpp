@@ -276,6 +276,7 @@ class TestVoiceRecordFiles : public QObject {
     void linksAreNotWrittenThrough();
     void monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt_data();
     void monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt();
+    void recordIsMadeInTheSessionsOwnFolder();
 
   private:
     // A record folder that every account may write in, as /tmp is.
@@ -559,6 +560,43 @@ void TestVoiceRecordFiles::monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt() {
     QVERIFY(
         cloudtest::LogRecorder::instance().contains("----- Record dir invalid, record aborted: "));
     QVERIFY(cloudtest::LogRecorder::instance().contains(month + ' ' + reason));
+}
+
+// While the session records, its folder is moved aside and another folder with other audio is
+// put under its name. The record is made from the session's own audio in its own folder; the
+// folder now standing under the name is left as it was.
+void TestVoiceRecordFiles::recordIsMadeInTheSessionsOwnFolder() {
+    const QString root = sharedRecordFolder();
+    QVERIFY(!root.isEmpty());
+    VoiceRecordManager manager;
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    manager.setRecordDir(root);
+    manager.startRecord(0x21, false);
+    const QString folder = manager.currentTask()->folder();
+    QVERIFY(!folder.isEmpty());
+    const QString stamp = QFileInfo(folder).fileName();
+    const QString moved = folder + "-moved";
+    QVERIFY(QDir().rename(folder, moved));
+    QVERIFY(QDir().mkdir(folder));
+    const QByteArray other(64000, '\x11');
+    {
+        QFile pcm(folder + '/' + stamp + ".pcm");
+        QVERIFY(pcm.open(QIODevice::WriteOnly));
+        QCOMPARE(pcm.write(other), qint64(other.size()));
+    }
+    feed(manager);
+    manager.stopRecord();
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+
+    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(folder).entryList(everything), QStringList{stamp + ".pcm"});
+    QCOMPARE(readFile(folder + '/' + stamp + ".pcm"), other);
+    QCOMPARE(QDir(moved).entryList(everything),
+             (QStringList{stamp + ".mp3", stamp + ".pcm", "reply.json"}));
+    QCOMPARE(readFile(moved + '/' + stamp + ".pcm"), toneSecond());
+    QVERIFY(QFileInfo(moved + '/' + stamp + ".mp3").size() > 0);
+    QCOMPARE(RecordReply::fromFile(moved + "/reply.json").title, stamp);
 }
 
 QTEST_GUILESS_MAIN(TestVoiceRecordFiles)
