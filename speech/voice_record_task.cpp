@@ -161,8 +161,12 @@ std::unique_ptr<VoiceRecordTask> VoiceRecordTask::forInterruptedSession(const QS
         task->created_ = pcm.lastModified();
     }
     // Its files are made in that very folder, never through a link; one that is itself a link
-    // is not recovered.
-    if (!task->session_.open(task->folder_)) {
+    // is not recovered. Nor is one in a month folder, or itself in a folder, that someone else
+    // may have made or may write in: their audio would become the user's record.
+    FolderHandle month;
+    if (!month.open(QFileInfo(task->folder_).path(), PrivateFolder::Others::NoWrite)) {
+        qWarning() << "interrupted session not recovered:" << month.errorString();
+    } else if (!task->session_.open(task->folder_, PrivateFolder::Others::NoWrite)) {
         qWarning() << "interrupted session not recovered:" << task->session_.errorString();
     }
     // The room the session held back is no longer needed.

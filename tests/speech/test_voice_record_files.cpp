@@ -490,30 +490,40 @@ void TestVoiceRecordFiles::linksAreNotWrittenThrough() {
 // account may write in. Whoever may write in the month folder could put a session folder and
 // audio of their own in the place of the user's while the session records; such a folder holds
 // no session: the recording keeps nothing on the disk, and the log names the folder and why.
+// Nor is an interrupted session found in such a folder made a record at the next start.
 void TestVoiceRecordFiles::monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt_data() {
     QTest::addColumn<QString>("planted");  // "nobody's MODE", "ours MODE" or "link"
-    QTest::addColumn<QString>("reason");   // empty: the month folder is used
-    QTest::newRow("another account's, open to all") << "nobody's 0777"
-                                                    << "belongs to another account";
-    QTest::newRow("the user's, group may write") << "ours 0770"
-                                                 << "is open to other accounts";
-    QTest::newRow("the user's, others may write") << "ours 0757"
-                                                  << "is open to other accounts";
-    QTest::newRow("a link to a folder of the user's") << "link"
-                                                      << "is not a folder but a link";
-    QTest::newRow("the user's, private") << "ours 0700"
-                                         << "";
-    QTest::newRow("the user's, readable by others") << "ours 0755"
-                                                    << "";
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<QString>("reason");  // empty: the month folder is used
+    QTest::newRow("another account's, open to all")
+        << "nobody's 0777" << false << "belongs to another account";
+    QTest::newRow("the user's, group may write")
+        << "ours 0770" << false << "is open to other accounts";
+    QTest::newRow("the user's, others may write")
+        << "ours 0757" << false << "is open to other accounts";
+    QTest::newRow("a link to a folder of the user's")
+        << "link" << false << "is not a folder but a link";
+    QTest::newRow("the user's, private") << "ours 0700" << false << "";
+    QTest::newRow("the user's, readable by others") << "ours 0755" << false << "";
+    QTest::newRow("interrupted, another account's")
+        << "nobody's 0777" << true << "belongs to another account";
+    QTest::newRow("interrupted, the user's, group may write")
+        << "ours 0770" << true << "is open to other accounts";
+    QTest::newRow("interrupted, the user's, private") << "ours 0700" << true << "";
 }
 
 void TestVoiceRecordFiles::monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt() {
     QFETCH(QString, planted);
+    QFETCH(bool, interrupted);
     QFETCH(QString, reason);
     const QString root = sharedRecordFolder();
     QVERIFY(!root.isEmpty());
     const QString monthName = QDateTime::currentDateTime().toString("yyyy-MM");
     const QString month = root + '/' + monthName;
+    // The session an interrupted recording left, made by whoever made the month folder.
+    const QString leftStamp = QStringLiteral("20261218093015");
+    const QString left = month + '/' + leftStamp;
+    const QString leftPcm = left + '/' + leftStamp + ".pcm";
     // Where a session folder would appear: the month folder, or what the link leads to.
     QString watched = month;
     if (planted.startsWith("nobody's")) {
@@ -521,6 +531,10 @@ void TestVoiceRecordFiles::monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt() {
         QVERIFY(::chmod(QFile::encodeName(records_->path()).constData(), 0711) == 0);
         if (!runAsNobody({"mkdir", "-m", planted.right(4), month})) {
             QSKIP("planting as another account needs root and setpriv");
+        }
+        if (interrupted) {
+            QVERIFY(runAsNobody({"mkdir", "-m", "0700", left}));
+            QVERIFY(runAsNobody({"sh", "-c", "head -c 32000 /dev/urandom > " + leftPcm}));
         }
     } else if (planted == "link") {
         watched = outside_->filePath("month");
@@ -531,6 +545,31 @@ void TestVoiceRecordFiles::monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt() {
         QVERIFY(QDir().mkdir(month));
         QVERIFY(::chmod(QFile::encodeName(month).constData(),
                         mode_t(planted.right(4).toUInt(nullptr, 8))) == 0);
+        if (interrupted) {
+            QVERIFY(QDir().mkdir(left));
+            QVERIFY(::chmod(QFile::encodeName(left).constData(), 0700) == 0);
+            QFile file(leftPcm);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(toneSecond()), qint64(32000));
+        }
+    }
+    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    if (interrupted) {
+        VoiceRecordManager manager;
+        QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+        QCOMPARE(manager.recoverInterruptedSessions(root, false), 1);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+        QCoreApplication::processEvents();
+        if (reason.isEmpty()) {
+            QCOMPARE(saved.count(), 1);
+            QCOMPARE(RecordReply::fromFile(left + "/reply.json").title, leftStamp);
+            return;
+        }
+        QCOMPARE(saved.count(), 0);
+        QCOMPARE(QDir(left).entryList(everything), QStringList{leftStamp + ".pcm"});
+        QVERIFY(cloudtest::LogRecorder::instance().contains("interrupted session not recovered:"));
+        QVERIFY(cloudtest::LogRecorder::instance().contains(month + ' ' + reason));
+        return;
     }
 
     VoiceRecordManager manager;
@@ -553,7 +592,6 @@ void TestVoiceRecordFiles::monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt() {
     QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
     QCoreApplication::processEvents();
     QCOMPARE(saved.count(), 0);
-    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     QCOMPARE(QDir(watched).entryList(everything), QStringList());
     // Nothing went elsewhere instead.
     QCOMPARE(QDir(root).entryList(everything), QStringList{monthName});
