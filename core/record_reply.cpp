@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/save_file.h"
+#include "kits/platform/folder_handle.h"
 
 namespace {
 
@@ -157,6 +158,18 @@ bool RecordReply::saveToFile(const QString& path) const {
     // holds the user's words: readable by this user only.
     QString error;
     if (!savefile::writeFileAtomically(path, bytes, &error)) {
+        qWarning() << "record file not written:" << path << error;
+        return false;
+    }
+    return true;
+}
+
+bool RecordReply::saveToFile(const FolderHandle& folder, const QString& name) const {
+    const QByteArray bytes = QJsonDocument(toJson()).toJson(QJsonDocument::Indented);
+    const QString path = folder.filePath(name);
+    QMutexLocker locker(lockForPath(path));
+    QString error;
+    if (!savefile::writeFileAtomically(folder, name, bytes, &error)) {
         qWarning() << "record file not written:" << path << error;
         return false;
     }

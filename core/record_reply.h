@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
+class FolderHandle;
+
 // The metadata, transcript and summary of one record, as held in its "reply.json". Fourteen
 // fields are typed; every other key of the file is kept as read and written back unchanged, so
 // that what the cloud or the pages add to a record is never lost by a program that does not know
@@ -29,6 +31,8 @@ class RecordReply {
     // new one, never a partial or empty file. Saves of the same path are serialised. False, with
     // a log line, when the file could not be written completely; the previous file then stays.
     bool saveToFile(const QString& path) const;
+    // The same for the file name in the folder that folder holds (see FolderHandle).
+    bool saveToFile(const FolderHandle& folder, const QString& name) const;
 
     QString title;
     QString content;

@@ -2,7 +2,13 @@
 
 #include <QFileInfo>
 
-ReplacingFile::ReplacingFile(const QString& path) : path_(path) {}
+ReplacingFile::ReplacingFile(const QString& path)
+    : path_(path), name_(QFileInfo(path).fileName()) {}
+
+ReplacingFile::ReplacingFile(const FolderHandle& folder, const QString& name)
+    : path_(folder.filePath(name)), name_(name), held_(true) {
+    folder_.open(folder);
+}
 
 ReplacingFile::~ReplacingFile() {
     if (!temp_name_.isEmpty()) {
@@ -12,14 +18,13 @@ ReplacingFile::~ReplacingFile() {
 }
 
 bool ReplacingFile::open(QString* error) {
-    const QFileInfo target(path_);
-    if (!folder_.open(target.path())) {
+    if (!held_ && !folder_.open(QFileInfo(path_).path())) {
         if (error) {
             *error = folder_.errorString();
         }
         return false;
     }
-    return folder_.createTemporary(target.fileName(), file_, &temp_name_, error);
+    return folder_.createTemporary(name_, file_, &temp_name_, error);
 }
 
 bool ReplacingFile::write(const QByteArray& bytes) {
@@ -43,8 +48,7 @@ bool ReplacingFile::commit(QString* error) {
         }
         return false;
     }
-    const bool done =
-        folder_.commitTemporary(file_, temp_name_, QFileInfo(path_).fileName(), error);
+    const bool done = folder_.commitTemporary(file_, temp_name_, name_, error);
     // Renamed into place or removed by the commit: nothing is left to clean up.
     temp_name_.clear();
     return done;

@@ -14,6 +14,9 @@
 class ReplacingFile {
   public:
     explicit ReplacingFile(const QString& path);
+    // The file name in the folder that folder holds, that very folder whatever its path has
+    // become since it was opened.
+    ReplacingFile(const FolderHandle& folder, const QString& name);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -26,9 +29,14 @@ class ReplacingFile {
     // written since open() failed or the file cannot be completed; the target then keeps its
     // previous content.
     bool commit(QString* error = nullptr);
+    // The target, for messages.
+    QString path() const { return path_; }
 
   private:
     QString path_;
+    QString name_;
+    // Given by the owner: not reopened by its path.
+    bool held_ = false;
     FolderHandle folder_;
     QFile file_;
     QString temp_name_;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/replacing_file.h"
+#include "kits/platform/folder_handle.h"
 #include "speech/time_cost_statistics.h"
 
 extern "C" {
@@ -226,19 +227,37 @@ bool Pcm2Mp3Converter::encodeAudioData(const QByteArray& pcm, QByteArray& mp3) {
 
 bool Pcm2Mp3Converter::encodeAudio(const QString& pcmPath, const QString& mp3Path,
                                    const std::atomic<bool>* cancel) {
-    TimeCostStatistics cost(QStringLiteral("Pcm convert to mp3"));
     QFile input(pcmPath);
     if (!input.open(QIODevice::ReadOnly)) {
         qDebug() << "Error: open input file error: " << pcmPath;
         return false;
     }
+    ReplacingFile output(mp3Path);
+    return encodeFile(input, pcmPath, output, cancel);
+}
+
+bool Pcm2Mp3Converter::encodeAudio(const FolderHandle& folder, const QString& pcmName,
+                                   const QString& mp3Name, const std::atomic<bool>* cancel) {
+    QFile input;
+    QString error;
+    if (!folder.openFile(pcmName, input, &error)) {
+        qDebug() << "Error: open input file error: " << error;
+        return false;
+    }
+    ReplacingFile output(folder, mp3Name);
+    return encodeFile(input, folder.filePath(pcmName), output, cancel);
+}
+
+bool Pcm2Mp3Converter::encodeFile(QFile& input, const QString& pcmPath, ReplacingFile& output,
+                                  const std::atomic<bool>* cancel) {
+    TimeCostStatistics cost(QStringLiteral("Pcm convert to mp3"));
+    const QString mp3Path = output.path();
     if (input.size() == 0) {
         qDebug() << "Error: empty input file: " << pcmPath;
         return false;
     }
     // Written beside the target and put in place only when complete: a failed or cut-short
     // conversion leaves no MP3 that would pass for a playable record.
-    ReplacingFile output(mp3Path);
     QString error;
     if (!output.open(&error)) {
         qDebug() << "Error: open output file error: " << mp3Path << error;

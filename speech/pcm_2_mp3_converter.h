@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
+class FolderHandle;
+class QFile;
+class ReplacingFile;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
@@ -29,6 +32,10 @@ class Pcm2Mp3Converter : public QObject {
     // becomes true, the conversion stops before the next piece and fails the same way.
     bool encodeAudio(const QString& pcmPath, const QString& mp3Path,
                      const std::atomic<bool>* cancel = nullptr);
+    // The same for the files pcmName and mp3Name in the folder that folder holds: that very
+    // folder whatever its path has become since it was opened; neither is reached through a link.
+    bool encodeAudio(const FolderHandle& folder, const QString& pcmName, const QString& mp3Name,
+                     const std::atomic<bool>* cancel = nullptr);
     // Encodes the whole buffer, appending the packets to mp3, then flushes. False for an empty
     // buffer.
     bool encodeAudioData(const QByteArray& pcm, QByteArray& mp3);
@@ -42,6 +49,9 @@ class Pcm2Mp3Converter : public QObject {
     int frameSize() const;
 
   private:
+    // Converts the open input (named pcmPath in messages) into output, not yet opened.
+    bool encodeFile(QFile& input, const QString& pcmPath, ReplacingFile& output,
+                    const std::atomic<bool>* cancel);
     void freeAvCodec();
     // Where the given whole-sample slot of the current frame lies (slots run through the
     // channels at each position).

@@ -42,11 +42,17 @@ void growReserve(QFile& reserve, qint64 target) {
 
 }  // namespace
 
+QString VoiceRecordTask::replyName() {
+    // The record's file, without the separator its suffix starts with.
+    return QLatin1String(constants::kReplyJsonSuffix).mid(1);
+}
+
 qint64 VoiceRecordTask::durationSeconds(qint64 bytes) {
     return std::max<qint64>(1, ((bytes * 1000 / kBytesPerSecond) + 500) / 1000);
 }
 
-QString VoiceRecordTask::makeRecordFolder(const QString& recordDir, const QDateTime& now) {
+QString VoiceRecordTask::makeRecordFolder(const QString& recordDir, const QDateTime& now,
+                                          FolderHandle& session, QString* error) {
     const QString stamp = now.toString(QStringLiteral("yyyyMMddhhmmss"));
     const QString month = now.toString(QStringLiteral("yyyy-MM"));
     const QString parent = recordDir + QLatin1Char('/') + month;
@@ -63,14 +69,31 @@ QString VoiceRecordTask::makeRecordFolder(const QString& recordDir, const QDateT
     }
     // Folders made here hold the user's voice and words: this user only from their first
     // moment. A folder that was already there (the one the user chose) keeps its mode.
-    if (PrivateFolder::makeMissingLevels(parent)) {
+    // The chosen folder may be one that every account can write in: a month folder found there
+    // may have been made by someone else, who could then put their own session folder and
+    // audio in the place of ours. It is used only as a folder of this user's that nobody else
+    // can change, and held while the session folder is made and opened in it.
+    FolderHandle held;
+    if (PrivateFolder::makeMissingLevels(parent, error)) {
+        if (!held.open(parent, PrivateFolder::Others::NoWrite)) {
+            if (error) {
+                *error = held.errorString();
+            }
+        }
+    }
+    if (held.isOpen()) {
         for (int n = 1; n <= kMaxSuffix; ++n) {
             const QString name = n == 1 ? stamp : QStringLiteral("%1_%2").arg(stamp).arg(n);
-            const QString path = parent + QLatin1Char('/') + name;
             // Fails on anything already there: the first success is ours alone.
             bool taken = false;
-            if (PrivateFolder::makeFolder(path, nullptr, &taken)) {
-                return path;
+            if (held.makeFolder(name, error, &taken)) {
+                if (session.open(held, name)) {
+                    return session.path();
+                }
+                if (error) {
+                    *error = session.errorString();
+                }
+                break;
             }
             if (!taken) {
                 break;
@@ -92,9 +115,10 @@ VoiceRecordTask::VoiceRecordTask(int type, const QString& recordDir, QObject* pa
     const QString stampPath = root + QLatin1Char('/') +
                               created_.toString(QStringLiteral("yyyy-MM")) + QLatin1Char('/') +
                               created_.toString(QStringLiteral("yyyyMMddhhmmss"));
-    folder_ = makeRecordFolder(root, created_);
+    QString error;
+    folder_ = makeRecordFolder(root, created_, session_, &error);
     if (folder_.isEmpty()) {
-        qCritical() << "----- Record dir invalid, record aborted: " << stampPath;
+        qCritical() << "----- Record dir invalid, record aborted: " << stampPath << error;
         return;
     }
     const QString base = QFileInfo(folder_).fileName();
@@ -103,11 +127,6 @@ VoiceRecordTask::VoiceRecordTask(int type, const QString& recordDir, QObject* pa
     // ever anew: something already standing under a file's name (a link above all) is left
     // alone. The session then keeps no audio on the disk, and says so; the live recognition
     // still gets every byte.
-    QString error;
-    if (!session_.open(folder_)) {
-        qWarning() << "----- Create file failed. -----" << pcm_path_ << session_.errorString();
-        return;
-    }
     // Unbuffered: every write reaches the file at once, so a refused one is seen here and the
     // byte count holds only what is on the disk.
     if (!session_.createFile(base + QStringLiteral(".pcm"), pcm_file_, &error,
@@ -142,8 +161,12 @@ std::unique_ptr<VoiceRecordTask> VoiceRecordTask::forInterruptedSession(const QS
         task->created_ = pcm.lastModified();
     }
     // Its files are made in that very folder, never through a link; one that is itself a link
-    // is not recovered.
-    if (!task->session_.open(task->folder_)) {
+    // is not recovered. Nor is one in a month folder, or itself in a folder, that someone else
+    // may have made or may write in: their audio would become the user's record.
+    FolderHandle month;
+    if (!month.open(QFileInfo(task->folder_).path(), PrivateFolder::Others::NoWrite)) {
+        qWarning() << "interrupted session not recovered:" << month.errorString();
+    } else if (!task->session_.open(task->folder_, PrivateFolder::Others::NoWrite)) {
         qWarning() << "interrupted session not recovered:" << task->session_.errorString();
     }
     // The room the session held back is no longer needed.
@@ -248,9 +271,12 @@ void VoiceRecordTask::run() {
     const QString base = pcmInfo.completeBaseName();
     const QString mp3Path = folder_ + QLatin1Char('/') + base + QStringLiteral(".mp3");
 
+    // Read and written in the session's own folder, held since it was made or found, never by
+    // its path again: whoever may write above it cannot put another folder in its place.
     Pcm2Mp3Converter converter(kSampleRate, kChannels);
     const bool haveMp3 =
-        converter.encodeAudio(pcm_path_, mp3Path, interrupted_ ? &recovery_cancelled_ : nullptr);
+        converter.encodeAudio(session_, pcmInfo.fileName(), base + QStringLiteral(".mp3"),
+                              interrupted_ ? &recovery_cancelled_ : nullptr);
     if (!haveMp3 && interrupted_ && recovery_cancelled_) {
         // The program is ending: the session stays interrupted and is made a record next time.
         qWarning() << "interrupted session left for the next start:" << pcm_path_;
@@ -292,23 +318,19 @@ void VoiceRecordTask::run() {
     record.start_time = startTime;
     record.duration = QString::number(duration);
     record.language = language;
-    const QString replyPath = folder_ + QLatin1String(constants::kReplyJsonSuffix);
-    if (!record.saveToFile(replyPath)) {
-        qWarning() << "record file not written:" << replyPath;
+    if (!record.saveToFile(session_, replyName())) {
+        qWarning() << "record file not written:" << session_.filePath(replyName());
     }
 
     if (online_ && !haveMp3) {
         qWarning() << "uploadRecordFile skipped: no MP3 for" << pcm_path_;
     } else if (online_) {
         MouseNetworkRequest client;
-        const QString folder = folder_;
         bool stored = false;
         // The answer is stored here, on this thread, before the client and the task go away.
         connect(
             &client, &MouseNetworkRequest::voiceTranscribeAdded, &client,
-            [this, folder, &stored](const QString& reply) {
-                stored = saveUploadReply(folder, reply);
-            },
+            [this, &stored](const QString& reply) { stored = saveUploadReply(reply); },
             Qt::DirectConnection);
         client.uploadRecordFile(mp3Path, record.toUploadJson());
         if (!stored) {
@@ -322,7 +344,7 @@ void VoiceRecordTask::run() {
     emit recordSaved(pcm_path_);
 }
 
-bool VoiceRecordTask::saveUploadReply(const QString& folder, const QString& reply) {
+bool VoiceRecordTask::saveUploadReply(const QString& reply) {
     if (reply.isEmpty()) {
         return false;
     }
@@ -332,8 +354,8 @@ bool VoiceRecordTask::saveUploadReply(const QString& folder, const QString& repl
         return false;
     }
     const RecordReply record = RecordReply::fromJson(doc.object());
-    if (!record.saveToFile(folder + QLatin1String(constants::kReplyJsonSuffix))) {
-        qWarning() << "uploaded record not stored:" << folder;
+    if (!record.saveToFile(session_, replyName())) {
+        qWarning() << "uploaded record not stored:" << folder_;
         return false;
     }
     return true;

@@ -80,11 +80,16 @@ class VoiceRecordTask : public QObject, public QRunnable {
     void uploadFailed(QString pcm_file_path);
 
   private:
-    // Makes R/month/S (or the next free suffix) and answers it; empty on failure, with anything
-    // this call created removed again.
-    static QString makeRecordFolder(const QString& recordDir, const QDateTime& now);
-    // Stores the cloud's record; whether it was one and was written.
-    bool saveUploadReply(const QString& folder, const QString& reply);
+    // Makes R/month/S (or the next free suffix), opens session on it and answers its path;
+    // empty on failure, with the reason in error and anything this call created removed again.
+    // An existing month folder is used only when it is this user's and nobody else may write in
+    // it.
+    static QString makeRecordFolder(const QString& recordDir, const QDateTime& now,
+                                    FolderHandle& session, QString* error);
+    // Stores the cloud's record in the session's folder; whether it was one and was written.
+    bool saveUploadReply(const QString& reply);
+    // The name of the record's file in its session's folder.
+    static QString replyName();
 
     VoiceRecordTask(QObject* parent);
 

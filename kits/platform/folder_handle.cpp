@@ -39,18 +39,58 @@ FolderHandle::~FolderHandle() {
     }
 }
 
-bool FolderHandle::open(const QString& path) {
+void FolderHandle::adopt(int fd, const QString& path) {
     if (fd_ >= 0) {
         ::close(fd_);
     }
+    fd_ = fd;
     path_ = path;
     error_.clear();
+}
+
+bool FolderHandle::open(const QString& path) {
     // A link in the place of the folder fails with ELOOP, anything else than a folder with
     // ENOTDIR. O_PATH: the descriptor is for the *at() calls only, and needs no read right.
-    fd_ =
-        ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    adopt(
+        ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+        path);
     if (fd_ < 0) {
         error_ = QStringLiteral("cannot open the folder %1: %2").arg(path, qt_error_string(errno));
+        return false;
+    }
+    return true;
+}
+
+bool FolderHandle::open(const QString& path, PrivateFolder::Others others) {
+    QString error;
+    adopt(PrivateFolder::open(path, others, &error), path);
+    error_ = error;
+    return fd_ >= 0;
+}
+
+bool FolderHandle::open(const FolderHandle& parent, const QString& name) {
+    const int fd = parent.fd_ < 0 ? -1
+                                  : ::openat(parent.fd_, QFile::encodeName(name).constData(),
+                                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int reason = errno;
+    adopt(fd, parent.filePath(name));
+    if (fd_ < 0) {
+        error_ = parent.fd_ < 0 ? parent.error_
+                                : QStringLiteral("cannot open the folder %1: %2")
+                                      .arg(path_, qt_error_string(reason));
+        return false;
+    }
+    return true;
+}
+
+bool FolderHandle::open(const FolderHandle& other) {
+    const int fd = other.fd_ < 0 ? -1 : ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+    const int reason = errno;
+    adopt(fd, other.path_);
+    if (fd_ < 0) {
+        error_ = other.fd_ < 0 ? other.error_
+                               : QStringLiteral("cannot open the folder %1: %2")
+                                     .arg(path_, qt_error_string(reason));
         return false;
     }
     return true;
@@ -68,6 +108,42 @@ bool FolderHandle::createFile(const QString& name, QFile& file, QString* error,
     }
     file.setFileName(filePath(name));  // names it in messages (an open one forgets it)
     return PrivateFolder::createFile(fd_, name, file, error, mode);
+}
+
+bool FolderHandle::openFile(const QString& name, QFile& file, QString* error) const {
+    if (fd_ < 0) {
+        setError(error, error_);
+        return false;
+    }
+    file.setFileName(filePath(name));
+    const int fd =
+        ::openat(fd_, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error,
+                 QStringLiteral("cannot open %1: %2").arg(filePath(name), qt_error_string(errno)));
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        setError(error,
+                 QStringLiteral("cannot open %1: %2").arg(filePath(name), file.errorString()));
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool FolderHandle::makeFolder(const QString& name, QString* error, bool* taken) const {
+    const bool made = fd_ >= 0 && ::mkdirat(fd_, QFile::encodeName(name).constData(), 0700) == 0;
+    const int reason = errno;
+    if (taken) {
+        *taken = !made && fd_ >= 0 && reason == EEXIST;
+    }
+    if (!made) {
+        setError(error, fd_ < 0 ? error_
+                                : QStringLiteral("cannot create %1: %2")
+                                      .arg(filePath(name), qt_error_string(reason)));
+    }
+    return made;
 }
 
 bool FolderHandle::createTemporary(const QString& name, QFile& file, QString* tempName,

@@ -3,6 +3,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include "kits/platform/private_folder.h"
+
 class QFile;
 
 // A folder held by an open descriptor, opened never through a link: the names given to it are
@@ -20,6 +22,14 @@ class FolderHandle {
     // Lets go of a folder held before, then opens path, which must be a folder and not a link.
     // False, with the reason in errorString(), otherwise.
     bool open(const QString& path);
+    // Opens path as open(path) does, and keeps it only when it is a folder of this user's that
+    // other accounts may use only as others says (see PrivateFolder::open).
+    bool open(const QString& path, PrivateFolder::Others others);
+    // Opens the entry name of the folder parent holds, never through a link: that very folder's
+    // entry, whatever parent's path has become since. Named by parent's path and name.
+    bool open(const FolderHandle& parent, const QString& name);
+    // Holds the folder that other holds (its path too), as a descriptor of its own.
+    bool open(const FolderHandle& other);
     bool isOpen() const { return fd_ >= 0; }
     QString path() const { return path_; }
     QString errorString() const { return error_; }
@@ -31,6 +41,13 @@ class FolderHandle {
     // path. False, with the reason in error, otherwise: what stands at name stays untouched.
     bool createFile(const QString& name, QFile& file, QString* error = nullptr,
                     QIODevice::OpenMode mode = QIODevice::WriteOnly) const;
+    // Opens the file at the entry name for reading, never through a link; the file is named
+    // by its path. False, with the reason in error, otherwise.
+    bool openFile(const QString& name, QFile& file, QString* error = nullptr) const;
+    // Makes the folder name, 0700 from its first moment; anything standing there already (a
+    // link included) makes it fail, and taken (when given) then says so. False, with the reason
+    // in error, when it cannot be made.
+    bool makeFolder(const QString& name, QString* error = nullptr, bool* taken = nullptr) const;
     // Creates a new file beside name under a name of its own (name, a dot and six random
     // characters), as createFile does, and answers that name in tempName.
     bool createTemporary(const QString& name, QFile& file, QString* tempName,
@@ -47,6 +64,9 @@ class FolderHandle {
     bool remove(const QString& name) const;
 
   private:
+    // Lets go of a folder held before and takes fd (which may be -1), named path.
+    void adopt(int fd, const QString& path);
+
     int fd_ = -1;
     QString path_;
     QString error_;

@@ -2,13 +2,14 @@
 // appears, even in a record folder that every account may write in (01777), and nothing is
 // written through a link standing under the name of a record file or of its folder.
 //
-// The folders are watched (inotify) from the moment they are made: mkdir is wrapped below, so
-// that a watch is on each new folder before the program can make anything in it, and so that a
-// test can plant a link there as someone racing the program would. A file is looked at (lstat)
-// as soon as its creation is reported; a mode set after a file was made shows as a change of its
-// attributes, which tells that the file had other permissions first, however briefly.
+// The folders are watched (inotify) from the moment they are made: mkdir and mkdirat are
+// wrapped below, so that a watch is on each new folder before the program can make anything in it,
+// and so that a test can plant a link there as someone racing the program would. A file is looked
+// at (lstat) as soon as its creation is reported; a mode set after a file was made shows as a
+// change of its attributes, which tells that the file had other permissions first, however briefly.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QHash>
 #include <QMutex>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -40,18 +42,43 @@ std::function<void(const QString&)> g_folderMade;
 
 }  // namespace
 
-// Every folder this process makes passes here; glibc's mkdir does the work.
+namespace {
+
+void folderMade(const QString& path) {
+    const int saved = errno;
+    QMutexLocker locker(&g_hookMutex);
+    if (g_folderMade) {
+        g_folderMade(path);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+// Every folder this process makes passes here; glibc's mkdir and mkdirat do the work.
 extern "C" int mkdir(const char* path, mode_t mode) noexcept {
     using Real = int (*)(const char*, mode_t);
     static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "mkdir"));
     const int rc = real(path, mode);
     if (rc == 0) {
-        const int saved = errno;
-        QMutexLocker locker(&g_hookMutex);
-        if (g_folderMade) {
-            g_folderMade(QFile::decodeName(path));
+        folderMade(QFile::decodeName(path));
+    }
+    return rc;
+}
+
+extern "C" int mkdirat(int folderFd, const char* name, mode_t mode) noexcept {
+    using Real = int (*)(int, const char*, mode_t);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "mkdirat"));
+    const int rc = real(folderFd, name, mode);
+    if (rc == 0) {
+        // The folder's path, as the descriptor's entry in /proc tells it.
+        QString path = QFile::decodeName(name);
+        if (folderFd != AT_FDCWD && !path.startsWith('/')) {
+            const QString folder =
+                QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(folderFd));
+            path = folder + '/' + path;
         }
-        errno = saved;
+        folderMade(path);
     }
     return rc;
 }
@@ -206,6 +233,17 @@ int modeOf(const QString& path) {
     return static_cast<int>(info.st_mode & 07777);
 }
 
+// Runs a command as the account nobody; false when this test cannot take that account.
+bool runAsNobody(const QStringList& command) {
+    if (::geteuid() != 0) {
+        return false;
+    }
+    QProcess p;
+    p.start("setpriv",
+            QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--"} + command);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 // A session killed before it ended, as the next start finds it.
 QString makeInterruptedSession(const QString& root) {
     const QString name = QStringLiteral("20261218093015");
@@ -236,6 +274,9 @@ class TestVoiceRecordFiles : public QObject {
     void nothingIsEverOpenToOthers();
     void linksAreNotWrittenThrough_data();
     void linksAreNotWrittenThrough();
+    void monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt_data();
+    void monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt();
+    void recordIsMadeInTheSessionsOwnFolder();
 
   private:
     // A record folder that every account may write in, as /tmp is.
@@ -443,6 +484,157 @@ void TestVoiceRecordFiles::linksAreNotWrittenThrough() {
     QCOMPARE(modeOf(folder + '/' + name), 0600);
     QCOMPARE(RecordReply::fromFile(folder + "/reply.json").title, stamp);
     QVERIFY(QFileInfo(folder + '/' + stamp + ".mp3").size() > 0);
+}
+
+// Each row: what already stands as the session's month folder in a record folder that every
+// account may write in. Whoever may write in the month folder could put a session folder and
+// audio of their own in the place of the user's while the session records; such a folder holds
+// no session: the recording keeps nothing on the disk, and the log names the folder and why.
+// Nor is an interrupted session found in such a folder made a record at the next start.
+void TestVoiceRecordFiles::monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt_data() {
+    QTest::addColumn<QString>("planted");  // "nobody's MODE", "ours MODE" or "link"
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<QString>("reason");  // empty: the month folder is used
+    QTest::newRow("another account's, open to all")
+        << "nobody's 0777" << false << "belongs to another account";
+    QTest::newRow("the user's, group may write")
+        << "ours 0770" << false << "is open to other accounts";
+    QTest::newRow("the user's, others may write")
+        << "ours 0757" << false << "is open to other accounts";
+    QTest::newRow("a link to a folder of the user's")
+        << "link" << false << "is not a folder but a link";
+    QTest::newRow("the user's, private") << "ours 0700" << false << "";
+    QTest::newRow("the user's, readable by others") << "ours 0755" << false << "";
+    QTest::newRow("interrupted, another account's")
+        << "nobody's 0777" << true << "belongs to another account";
+    QTest::newRow("interrupted, the user's, group may write")
+        << "ours 0770" << true << "is open to other accounts";
+    QTest::newRow("interrupted, the user's, private") << "ours 0700" << true << "";
+}
+
+void TestVoiceRecordFiles::monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt() {
+    QFETCH(QString, planted);
+    QFETCH(bool, interrupted);
+    QFETCH(QString, reason);
+    const QString root = sharedRecordFolder();
+    QVERIFY(!root.isEmpty());
+    const QString monthName = QDateTime::currentDateTime().toString("yyyy-MM");
+    const QString month = root + '/' + monthName;
+    // The session an interrupted recording left, made by whoever made the month folder.
+    const QString leftStamp = QStringLiteral("20261218093015");
+    const QString left = month + '/' + leftStamp;
+    const QString leftPcm = left + '/' + leftStamp + ".pcm";
+    // Where a session folder would appear: the month folder, or what the link leads to.
+    QString watched = month;
+    if (planted.startsWith("nobody's")) {
+        // nobody has to reach the shared folder inside the test's own one.
+        QVERIFY(::chmod(QFile::encodeName(records_->path()).constData(), 0711) == 0);
+        if (!runAsNobody({"mkdir", "-m", planted.right(4), month})) {
+            QSKIP("planting as another account needs root and setpriv");
+        }
+        if (interrupted) {
+            QVERIFY(runAsNobody({"mkdir", "-m", "0700", left}));
+            QVERIFY(runAsNobody({"sh", "-c", "head -c 32000 /dev/urandom > " + leftPcm}));
+        }
+    } else if (planted == "link") {
+        watched = outside_->filePath("month");
+        QVERIFY(QDir().mkdir(watched));
+        QVERIFY(::chmod(QFile::encodeName(watched).constData(), 0700) == 0);
+        QVERIFY(QFile::link(watched, month));
+    } else {
+        QVERIFY(QDir().mkdir(month));
+        QVERIFY(::chmod(QFile::encodeName(month).constData(),
+                        mode_t(planted.right(4).toUInt(nullptr, 8))) == 0);
+        if (interrupted) {
+            QVERIFY(QDir().mkdir(left));
+            QVERIFY(::chmod(QFile::encodeName(left).constData(), 0700) == 0);
+            QFile file(leftPcm);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(toneSecond()), qint64(32000));
+        }
+    }
+    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    if (interrupted) {
+        VoiceRecordManager manager;
+        QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+        QCOMPARE(manager.recoverInterruptedSessions(root, false), 1);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+        QCoreApplication::processEvents();
+        if (reason.isEmpty()) {
+            QCOMPARE(saved.count(), 1);
+            QCOMPARE(RecordReply::fromFile(left + "/reply.json").title, leftStamp);
+            return;
+        }
+        QCOMPARE(saved.count(), 0);
+        QCOMPARE(QDir(left).entryList(everything), QStringList{leftStamp + ".pcm"});
+        QVERIFY(cloudtest::LogRecorder::instance().contains("interrupted session not recovered:"));
+        QVERIFY(cloudtest::LogRecorder::instance().contains(month + ' ' + reason));
+        return;
+    }
+
+    VoiceRecordManager manager;
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    manager.setRecordDir(root);
+    manager.startRecord(0x21, false);
+    const QString folder = manager.currentTask()->folder();
+    feed(manager);
+    manager.stopRecord();
+    if (reason.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+        QCOMPARE(QFileInfo(folder).path(), month);
+        const QString stamp = QFileInfo(folder).fileName();
+        QCOMPARE(QFileInfo(folder + '/' + stamp + ".pcm").size(), qint64(32000));
+        QVERIFY(QFileInfo(folder + '/' + stamp + ".mp3").size() > 0);
+        QCOMPARE(RecordReply::fromFile(folder + "/reply.json").title, stamp);
+        return;
+    }
+    QVERIFY2(folder.isEmpty(), qPrintable("a session was made in " + folder));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+    QCoreApplication::processEvents();
+    QCOMPARE(saved.count(), 0);
+    QCOMPARE(QDir(watched).entryList(everything), QStringList());
+    // Nothing went elsewhere instead.
+    QCOMPARE(QDir(root).entryList(everything), QStringList{monthName});
+    QVERIFY(
+        cloudtest::LogRecorder::instance().contains("----- Record dir invalid, record aborted: "));
+    QVERIFY(cloudtest::LogRecorder::instance().contains(month + ' ' + reason));
+}
+
+// While the session records, its folder is moved aside and another folder with other audio is
+// put under its name. The record is made from the session's own audio in its own folder; the
+// folder now standing under the name is left as it was.
+void TestVoiceRecordFiles::recordIsMadeInTheSessionsOwnFolder() {
+    const QString root = sharedRecordFolder();
+    QVERIFY(!root.isEmpty());
+    VoiceRecordManager manager;
+    QSignalSpy saved(&manager, &VoiceRecordManager::recordSaved);
+    manager.setRecordDir(root);
+    manager.startRecord(0x21, false);
+    const QString folder = manager.currentTask()->folder();
+    QVERIFY(!folder.isEmpty());
+    const QString stamp = QFileInfo(folder).fileName();
+    const QString moved = folder + "-moved";
+    QVERIFY(QDir().rename(folder, moved));
+    QVERIFY(QDir().mkdir(folder));
+    const QByteArray other(64000, '\x11');
+    {
+        QFile pcm(folder + '/' + stamp + ".pcm");
+        QVERIFY(pcm.open(QIODevice::WriteOnly));
+        QCOMPARE(pcm.write(other), qint64(other.size()));
+    }
+    feed(manager);
+    manager.stopRecord();
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+
+    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(folder).entryList(everything), QStringList{stamp + ".pcm"});
+    QCOMPARE(readFile(folder + '/' + stamp + ".pcm"), other);
+    QCOMPARE(QDir(moved).entryList(everything),
+             (QStringList{stamp + ".mp3", stamp + ".pcm", "reply.json"}));
+    QCOMPARE(readFile(moved + '/' + stamp + ".pcm"), toneSecond());
+    QVERIFY(QFileInfo(moved + '/' + stamp + ".mp3").size() > 0);
+    QCOMPARE(RecordReply::fromFile(moved + "/reply.json").title, stamp);
 }
 
 QTEST_GUILESS_MAIN(TestVoiceRecordFiles)
