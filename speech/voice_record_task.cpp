@@ -73,8 +73,12 @@ QString VoiceRecordTask::makeRecordFolder(const QString& recordDir, const QDateT
     // may have been made by someone else, who could then put their own session folder and
     // audio in the place of ours. It is used only as a folder of this user's that nobody else
     // can change, and held while the session folder is made and opened in it.
+    // One of the user's own that its group or others may write is closed to them first.
     FolderHandle held;
     if (PrivateFolder::makeMissingLevels(parent, error)) {
+        if (PrivateFolder::withdrawOthersWrite(parent)) {
+            qInfo() << "record month folder closed to other accounts' writes:" << parent;
+        }
         if (!held.open(parent, PrivateFolder::Others::NoWrite)) {
             if (error) {
                 *error = held.errorString();
@@ -164,6 +168,11 @@ std::unique_ptr<VoiceRecordTask> VoiceRecordTask::forInterruptedSession(const QS
     // is not recovered. Nor is one in a month folder, or itself in a folder, that someone else
     // may have made or may write in: their audio would become the user's record.
     FolderHandle month;
+    for (const QString& level : {QFileInfo(task->folder_).path(), task->folder_}) {
+        if (PrivateFolder::withdrawOthersWrite(level)) {
+            qInfo() << "record folder closed to other accounts' writes:" << level;
+        }
+    }
     if (!month.open(QFileInfo(task->folder_).path(), PrivateFolder::Others::NoWrite)) {
         qWarning() << "interrupted session not recovered:" << month.errorString();
     } else if (!task->session_.open(task->folder_, PrivateFolder::Others::NoWrite)) {

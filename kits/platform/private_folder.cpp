@@ -61,6 +61,20 @@ bool PrivateFolder::isPrivate(const QString& path, QString* error) {
     return true;
 }
 
+bool PrivateFolder::withdrawOthersWrite(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    const bool withdrawn =
+        ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(fd, info.st_mode & 07755) == 0;
+    ::close(fd);
+    return withdrawn;
+}
+
 int PrivateFolder::open(const QString& path, Others others, QString* error) {
     // O_PATH with O_NOFOLLOW opens a link itself, so that the check below sees it for what it is.
     const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);

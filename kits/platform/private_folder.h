@@ -33,6 +33,11 @@ class PrivateFolder {
     // Whether path is a folder (not a link) owned by this user with no access for group or
     // others; when not, error says what is wrong with it.
     static bool isPrivate(const QString& path, QString* error = nullptr);
+    // Takes the write right of group and others away from path when it is a folder of this
+    // user's, reached without a link; a link, another account's folder or anything else is left
+    // as it is. True when a right was taken away. (A folder this program made before it made
+    // them 0700 may be open to the group of a user whose umask is 002.)
+    static bool withdrawOthersWrite(const QString& path);
     // Opens path, never through a link, and checks on what was opened that it is a folder of
     // this user's that others may use only as others says. The descriptor (O_PATH,
     // close-on-exec) is for the *at() calls, which then reach that very folder even if its name

@@ -225,6 +225,14 @@ bool isLink(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+int folderModeOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return -1;
+    }
+    return static_cast<int>(info.st_mode & 07777);
+}
+
 int modeOf(const QString& path) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -490,25 +498,24 @@ void TestVoiceRecordFiles::linksAreNotWrittenThrough() {
 // account may write in. Whoever may write in the month folder could put a session folder and
 // audio of their own in the place of the user's while the session records; such a folder holds
 // no session: the recording keeps nothing on the disk, and the log names the folder and why.
-// Nor is an interrupted session found in such a folder made a record at the next start.
+// Nor is an interrupted session found in such a folder made a record at the next start. A month
+// folder of the user's own that others may write (made under umask 002 before the program made
+// its folders 0700) is closed to them and used: its recordings are not lost.
 void TestVoiceRecordFiles::monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt_data() {
     QTest::addColumn<QString>("planted");  // "nobody's MODE", "ours MODE" or "link"
     QTest::addColumn<bool>("interrupted");
     QTest::addColumn<QString>("reason");  // empty: the month folder is used
     QTest::newRow("another account's, open to all")
         << "nobody's 0777" << false << "belongs to another account";
-    QTest::newRow("the user's, group may write")
-        << "ours 0770" << false << "is open to other accounts";
-    QTest::newRow("the user's, others may write")
-        << "ours 0757" << false << "is open to other accounts";
+    QTest::newRow("the user's, group may write") << "ours 0770" << false << "";
+    QTest::newRow("the user's, others may write") << "ours 0757" << false << "";
     QTest::newRow("a link to a folder of the user's")
         << "link" << false << "is not a folder but a link";
     QTest::newRow("the user's, private") << "ours 0700" << false << "";
     QTest::newRow("the user's, readable by others") << "ours 0755" << false << "";
     QTest::newRow("interrupted, another account's")
         << "nobody's 0777" << true << "belongs to another account";
-    QTest::newRow("interrupted, the user's, group may write")
-        << "ours 0770" << true << "is open to other accounts";
+    QTest::newRow("interrupted, the user's, group may write") << "ours 0770" << true << "";
     QTest::newRow("interrupted, the user's, private") << "ours 0700" << true << "";
 }
 
@@ -563,6 +570,7 @@ void TestVoiceRecordFiles::monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt() {
         if (reason.isEmpty()) {
             QCOMPARE(saved.count(), 1);
             QCOMPARE(RecordReply::fromFile(left + "/reply.json").title, leftStamp);
+            QCOMPARE(folderModeOf(month), int(planted.right(4).toUInt(nullptr, 8)) & 07755);
             return;
         }
         QCOMPARE(saved.count(), 0);
@@ -586,6 +594,7 @@ void TestVoiceRecordFiles::monthFolderIsUsedOnlyWhenNobodyElseCanChangeIt() {
         QCOMPARE(QFileInfo(folder + '/' + stamp + ".pcm").size(), qint64(32000));
         QVERIFY(QFileInfo(folder + '/' + stamp + ".mp3").size() > 0);
         QCOMPARE(RecordReply::fromFile(folder + "/reply.json").title, stamp);
+        QCOMPARE(folderModeOf(month), int(planted.right(4).toUInt(nullptr, 8)) & 07755);
         return;
     }
     QVERIFY2(folder.isEmpty(), qPrintable("a session was made in " + folder));
