@@ -399,7 +399,7 @@ void MouseNetworkRequest::sendTokenRequest(Callback callback) {
 void MouseNetworkRequest::tokenReplied(QNetworkReply* reply, Callback callback) {
     bool stored = false;
     if (reply->error() != QNetworkReply::NoError) {
-        qWarning().noquote() << "Reply error: " + reply->errorString();
+        qWarning().noquote() << "Reply error: " + loggableError(reply->errorString(), reply->url());
     } else {
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &error);
@@ -458,7 +458,7 @@ void MouseNetworkRequest::requestMouseConfig(const QString& otaVersion) {
 void MouseNetworkRequest::configReplied(QNetworkReply* reply, const QString& otaVersion) {
     bool emitted = false;
     if (reply->error() != QNetworkReply::NoError) {
-        qWarning().noquote() << "Reply error: " + reply->errorString();
+        qWarning().noquote() << "Reply error: " + loggableError(reply->errorString(), reply->url());
     } else {
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &error);
@@ -556,8 +556,8 @@ void MouseNetworkRequest::onStartSummaryTaskReplied(QNetworkReply* reply, const 
     // Without a readable answer the cloud has not refused the task: say so with an empty result
     // instead of a status 0, which would make the caller drop the record's cloud id.
     if (reply->error() != QNetworkReply::NoError) {
-        qWarning().noquote() << "onStartSummaryTaskReplied for id=[" + id +
-                                    "] network error: " + reply->errorString();
+        qWarning().noquote() << "onStartSummaryTaskReplied for id=[" + id + "] network error: " +
+                                    loggableError(reply->errorString(), reply->url());
         emit summaryResultResponsed(id, QString());
         return;
     }
@@ -710,7 +710,8 @@ bool MouseNetworkRequest::postRecordFile(const QString& filePath, QString& url, 
 
     waitForReply(reply, [&url, &rejected](QNetworkReply* r) {
         if (r->error() != QNetworkReply::NoError) {
-            qWarning().noquote() << "uploadRecordFile error:" << r->errorString();
+            qWarning().noquote() << "uploadRecordFile error:"
+                                 << loggableError(r->errorString(), r->url());
         } else {
             const QJsonObject object = parseObject(r->readAll());
             if (isTokenError(object)) {
@@ -754,7 +755,8 @@ void MouseNetworkRequest::onVoiceTranscribeAddReplied(QNetworkReply* reply,
     Q_UNUSED(info)
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        qWarning().noquote() << "voiceTranscribe add error:" << reply->errorString();
+        qWarning().noquote() << "voiceTranscribe add error:"
+                             << loggableError(reply->errorString(), reply->url());
         return;
     }
     const QJsonObject object = parseObject(reply->readAll());

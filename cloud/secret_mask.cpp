@@ -1,7 +1,6 @@
 #include "cloud/secret_mask.h"
 
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -40,34 +39,6 @@ QJsonObject maskSecrets(const QJsonObject& object) {
                       isSecretKey(it.key()) ? QJsonValue(kMask) : maskSecrets(it.value()));
     }
     return masked;
-}
-
-QString withoutUrlQueries(const QString& text) {
-    // An address ends where JSON text, a quoted string or a line of words would end it; a
-    // backslash is where JSON inside a JSON string escapes its closing quote.
-    static const QRegularExpression address(QStringLiteral(R"(https?://[^\s"'<>\\]*)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    QString result;
-    int from = 0;
-    QRegularExpressionMatchIterator it = address.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        QString url = match.captured();
-        const int query = url.indexOf(QLatin1Char('?'));
-        const int fragment = url.indexOf(QLatin1Char('#'));
-        if (query >= 0 || fragment >= 0) {
-            url.truncate(query < 0 || (fragment >= 0 && fragment < query) ? fragment : query);
-        }
-        const int hostStart = url.indexOf(QLatin1String("://")) + 3;
-        const int pathStart = url.indexOf(QLatin1Char('/'), hostStart);
-        const int at = url.lastIndexOf(QLatin1Char('@'), pathStart < 0 ? -1 : pathStart);
-        if (at >= hostStart) {
-            url.remove(hostStart, at + 1 - hostStart);
-        }
-        result += text.midRef(from, match.capturedStart() - from) + url;
-        from = match.capturedEnd();
-    }
-    return result + text.midRef(from);
 }
 
 QString maskedJson(const QJsonObject& object, QJsonDocument::JsonFormat format) {

@@ -21,10 +21,7 @@ bool isSecretKey(const QString& key);
 QJsonValue maskSecrets(const QJsonValue& value);
 QJsonObject maskSecrets(const QJsonObject& object);
 
-// The text with every web address in it (http or https, also inside JSON text) cut before its
-// query or fragment and stripped of its user info.
-QString withoutUrlQueries(const QString& text);
-
-// Masked JSON text for a log line, its addresses as withoutUrlQueries leaves them.
+// Masked JSON text for a log line, its addresses as withoutUrlQueries (core/loggable_url.h)
+// leaves them.
 QString maskedJson(const QJsonObject& object,
                    QJsonDocument::JsonFormat format = QJsonDocument::Compact);

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QtDebug>
 
+#include "core/loggable_url.h"
 #include "speech/korvana_token_provider.h"
 
 namespace {
@@ -183,7 +184,7 @@ QString KorvanaFileAsr::postFileAsr(const QByteArray& pcm, const QString& fileNa
         last_code_ = kTransportFailedCode;
         last_msg_ = wait == Wait::TimedOut    ? QStringLiteral("upload timed out")
                     : wait == Wait::Cancelled ? QStringLiteral("cancelled")
-                                              : reply->errorString();
+                                              : loggableError(reply->errorString(), reply->url());
         qWarning() << "Korvana file-asr upload transport failed:" << last_msg_;
         return QString();
     }

@@ -10,6 +10,7 @@
 #include <QtDebug>
 
 #include "core/app_settings.h"
+#include "core/loggable_url.h"
 #include "speech/korvana_token_provider.h"
 
 KorvanaStreamAsr::KorvanaStreamAsr(KorvanaTokenProvider* provider, QObject* parent)
@@ -114,7 +115,8 @@ void KorvanaStreamAsr::onWsDisconnected() {
 }
 
 void KorvanaStreamAsr::onWsError(QAbstractSocket::SocketError error) {
-    qWarning() << "Korvana stream asr socket error: " << error << socket_->errorString();
+    qWarning() << "Korvana stream asr socket error: " << error
+               << loggableError(socket_->errorString(), socket_->requestUrl());
     socketState_ = 3;
     if (!fatal_ && wantsConnection()) {
         doubleBackoffAndArm();

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QtDebug>
 
+#include "core/loggable_url.h"
+
 namespace {
 
 // Expiry values of at least this size are absolute epoch times, smaller ones durations.
@@ -156,8 +158,8 @@ void KorvanaTokenProvider::doRefresh() {
     }
 
     if (reply->error() != QNetworkReply::NoError) {
-        const QString error =
-            timedOut ? QStringLiteral("token request timed out") : reply->errorString();
+        const QString error = timedOut ? QStringLiteral("token request timed out")
+                                       : loggableError(reply->errorString(), reply->url());
         qWarning() << "Korvana getToken transport failed:" << error;
         emit tokenFailed(-2, error);
         return;

@@ -461,7 +461,7 @@ void Downloader::onFinished() {
     const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant announced = reply_->header(QNetworkRequest::ContentLengthHeader);
     if (reply_->error() != QNetworkReply::NoError) {
-        failDownload(reply_->errorString());
+        failDownload(loggableError(reply_->errorString(), reply_->url()));
         return;
     }
     if (write_failed_) {
@@ -538,7 +538,8 @@ void Downloader::onLengthCheckFinished() {
     if (cancelled_) {
         failDownload(QStringLiteral("cancelled"));
     } else if (check_status_ == 0) {
-        failDownload(QStringLiteral("no answer to the length check: ") + reply_->errorString());
+        failDownload(QStringLiteral("no answer to the length check: ") +
+                     loggableError(reply_->errorString(), reply_->url()));
     } else if (check_status_ == 206) {
         failDownload(QStringLiteral("the chunked body ended after %1 bytes, before the file's end")
                          .arg(written_));

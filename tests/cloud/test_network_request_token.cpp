@@ -43,6 +43,8 @@ class TestNetworkRequestToken : public QObject {
     void emptyMapLeavesCacheFileAlone();
     void cacheOnAFullDiskKeepsThePreviousFile();
     void secretsAreNeverLogged();
+    void refusedRequestsLogNoSecretOfTheAddress_data();
+    void refusedRequestsLogNoSecretOfTheAddress();
 
   private:
     static void writeCache(const QByteArray& text);
@@ -516,6 +518,56 @@ void TestNetworkRequestToken::secretsAreNeverLogged() {
     for (const FakeCloudServer::Request& request : server.received(FakeCloudServer::kTokenPath)) {
         QVERIFY(!log.contains(request.json().value("info").toString()));
     }
+}
+
+// The network layer's text for an HTTP error holds the request's whole address, user info
+// included. Each line that logs a refused request shows where it went and what the cloud said,
+// and nothing of an API base's user info.
+void TestNetworkRequestToken::refusedRequestsLogNoSecretOfTheAddress_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("line");  // what the line says before the error text
+    QTest::newRow("token") << FakeCloudServer::kTokenPath << "Reply error: ";
+    QTest::newRow("config") << FakeCloudServer::kConfigPath << "Reply error: ";
+    QTest::newRow("start task") << FakeCloudServer::kStartTaskPath
+                                << "onStartSummaryTaskReplied for id=[rec-7] network error: ";
+    QTest::newRow("upload") << FakeCloudServer::kUploadPath << "uploadRecordFile error: ";
+    QTest::newRow("add record") << FakeCloudServer::kAddRecordPath << "voiceTranscribe add error: ";
+}
+
+void TestNetworkRequestToken::refusedRequestsLogNoSecretOfTheAddress() {
+    QFETCH(QString, path);
+    QFETCH(QString, line);
+    FakeCloudServer& server = env_.server();
+    const QString base = server.baseUrl();
+    Endpoints::instance().set(Endpoints::kApiBase, QString(base).replace("://", "://USER:SECRET@"));
+    server.setStandingReply(path, Reply::httpError(403));
+    const QString expected =
+        line + "Error transferring " + base + path + " - server replied: Forbidden";
+    const cloudtest::LogRecorder& log = cloudtest::LogRecorder::instance();
+    const int before = log.lines().size();
+    {
+        MouseNetworkRequest client;
+        if (path == FakeCloudServer::kTokenPath) {
+            QVERIFY(!client.ensureToken());
+        } else if (path == FakeCloudServer::kConfigPath) {
+            client.requestMouseConfig(QString());
+        } else if (path == FakeCloudServer::kStartTaskPath) {
+            client.startSummaryTask(QStringLiteral("rec-7"));
+        } else {
+            QFile audio(env_.path("work/refused.mp3"));
+            QVERIFY(audio.open(QIODevice::WriteOnly));
+            audio.write("ID3 audio");
+            audio.close();
+            client.uploadRecordFile(audio.fileName(), QJsonObject{{"title", "refused"}});
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !log.lines().mid(before).filter(line).isEmpty(); },
+                                10000));
+    }
+    QVERIFY(server.count(path) >= 1);
+    const QStringList logged = log.lines().mid(before);
+    const QString all = logged.join('\n');
+    QVERIFY2(logged.contains(expected), qPrintable(all));
+    QVERIFY2(!all.contains("SECRET") && !all.contains("USER"), qPrintable(all));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkRequestToken)

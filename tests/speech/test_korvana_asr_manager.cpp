@@ -228,6 +228,9 @@ void TestKorvanaAsrManager::failures_data() {
     QTest::newRow("token service silent") << "token-stalled" << -3 << "no korvana token";
     QTest::newRow("missing pcm") << "missing-pcm" << -4 << "cannot open audio file: ";
     QTest::newRow("upload refused") << "upload-closed" << -5 << "";
+    // The network layer's text names the address: without its user info.
+    QTest::newRow("upload to no such address")
+        << "upload-missing" << -5 << "Error transferring http://127.0.0.1:";
     QTest::newRow("upload never answered") << "upload-stalled" << -5 << "upload timed out";
     QTest::newRow("upload reply without code") << "reply:{\"msg\":\"denied\"}" << -1 << "denied";
     QTest::newRow("upload rejected, no msg")
@@ -259,6 +262,8 @@ void TestKorvanaAsrManager::failures() {
         pcmPath = dir_->filePath("rec/none.pcm");
     } else if (setup == "upload-closed") {
         c.fileHost = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+    } else if (setup == "upload-missing") {
+        c.fileHost = c.fileHost.replace("://", "://USER:SECRET@") + "/gone";
     } else if (setup == "upload-stalled") {
         fake_->setUploadStalled(true);
         t.uploadTimeoutMs = 300;
@@ -288,6 +293,7 @@ void TestKorvanaAsrManager::failures() {
     const QString got = failed.at(0).at(2).toString();
     QVERIFY2(got.startsWith(msg), qPrintable(got));
     QVERIFY(!got.isEmpty());
+    QVERIFY2(!got.contains("SECRET") && !got.contains("USER"), qPrintable(got));
     QTRY_COMPARE_WITH_TIMEOUT(manager_->runningJobs(), 0, kLong);
     QCOMPARE(finished.count(), 0);
     QCOMPARE(failed.count(), 1);

@@ -48,6 +48,7 @@ class TestKorvanaTokenProvider : public QObject {
     void incompleteCredentialsSendNothing();
     void secondRefreshWhileOneRunsReturnsAtOnce();
     void stalledRequestTimesOutAndLaterRefreshWorks();
+    void transportErrorFails_data();
     void transportErrorFails();
     void refreshesFromSeveralThreads();
 
@@ -258,15 +259,30 @@ void TestKorvanaTokenProvider::stalledRequestTimesOutAndLaterRefreshWorks() {
     QVERIFY(!provider_->token().isEmpty());
 }
 
+void TestKorvanaTokenProvider::transportErrorFails_data() {
+    QTest::addColumn<bool>("answered");  // a server answers, with an HTTP error
+    QTest::newRow("nothing listening") << false;
+    QTest::newRow("no such address") << true;
+}
+
+// The failure's text, which is also logged, shows the address without its user info.
 void TestKorvanaTokenProvider::transportErrorFails() {
+    QFETCH(bool, answered);
     KorvanaCredentials c = credentials();
-    c.authHost = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+    c.authHost = answered ? QString(c.authHost).replace("://", "://USER:SECRET@") + "/gone"
+                          : QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
     provider_->setCredentials(c);
     QSignalSpy failed(provider_.get(), &KorvanaTokenProvider::tokenFailed);
     provider_->requestRefresh();
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toInt(), -2);
-    QVERIFY(!failed.at(0).at(1).toString().isEmpty());
+    const QString text = failed.at(0).at(1).toString();
+    QVERIFY(!text.isEmpty());
+    QVERIFY2(!text.contains("SECRET") && !text.contains("USER"), qPrintable(text));
+    if (answered) {
+        QCOMPARE(text, "Error transferring " + fake_->httpBase() +
+                           "/gone/api/auth/get_token - server replied: Not Found");
+    }
 }
 
 // The provider lives on a token thread; refreshes run on that thread (queued), on this thread

@@ -7,6 +7,8 @@
 #include <QProcessEnvironment>
 #include <QtTest>
 
+#include <cstdio>
+
 #include "kits/platform/folder_lock.h"
 
 PlinthorProcess::PlinthorProcess(const QString& binary, const QString& programDir)
@@ -21,8 +23,8 @@ PlinthorProcess::PlinthorProcess(const QString& binary, const QString& programDi
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_dir_.path() + QStringLiteral("/config"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { collect(); });
+    QObject::connect(&process_, &QProcess::readyReadStandardError, [this] { collectLog(); });
 }
 
 PlinthorProcess::~PlinthorProcess() {
@@ -59,6 +61,12 @@ void PlinthorProcess::collect() {
     }
 }
 
+void PlinthorProcess::collectLog() {
+    const QByteArray bytes = process_.readAllStandardError();
+    log_ += bytes;
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+}
+
 int PlinthorProcess::lineIndex(const QString& prefix) const {
     for (int i = 0; i < lines_.size(); ++i) {
         if (lines_.at(i).startsWith(prefix)) {
@@ -82,6 +90,7 @@ bool PlinthorProcess::waitForExit(int timeoutMs) {
     const bool ended =
         QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, timeoutMs);
     collect();
+    collectLog();
     return ended;
 }
 

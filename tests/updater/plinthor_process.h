@@ -8,7 +8,7 @@
 
 // Runs a copy of an updater binary from a fresh program folder of its own (or from the program
 // folder of another one, as a second updater started beside it) and collects what it prints,
-// line by line.
+// line by line, and what it logs (its standard error, which still shows in the test's output).
 class PlinthorProcess {
   public:
     explicit PlinthorProcess(const QString& binary, const QString& programDir = QString());
@@ -31,9 +31,12 @@ class PlinthorProcess {
     int lineIndex(const QString& prefix) const;
     // Every file below the program folder except the updater itself, relative, sorted.
     QStringList files() const;
+    // Everything the updater has logged so far.
+    QString log() const { return QString::fromUtf8(log_); }
 
   private:
     void collect();
+    void collectLog();
 
     QTemporaryDir program_dir_;
     QString folder_;
@@ -42,5 +45,6 @@ class PlinthorProcess {
     QProcess process_;
     QByteArray pending_;
     QStringList lines_;
+    QByteArray log_;
     bool ready_ = false;
 };

@@ -128,6 +128,8 @@ class TestDownloader : public QObject {
     void refusesSources();
     void failedDownloadsInstallNothing_data();
     void failedDownloadsInstallNothing();
+    void refusedSignedAddressIsLoggedWithoutQuery_data();
+    void refusedSignedAddressIsLoggedWithoutQuery();
     void redirectsFollowedToAcceptedSources_data();
     void redirectsFollowedToAcceptedSources();
     void releaseLayouts_data();
@@ -658,6 +660,55 @@ void TestDownloader::failedDownloadsInstallNothing() {
     for (const QString& part : partialFiles(p->files())) {
         QVERIFY2(part.startsWith(QLatin1String("good.dll.")) && !failFirst, qPrintable(part));
     }
+}
+
+// A release file's address is signed: its query carries the signature and a token. The network
+// layer's text for an HTTP error holds the whole address; the log shows where it led and what
+// the server said, nothing of its query or user info.
+void TestDownloader::refusedSignedAddressIsLoggedWithoutQuery_data() {
+    QTest::addColumn<QString>("path");     // as served
+    QTest::addColumn<QString>("encoded");  // as written in the address
+    QTest::addColumn<QString>("userInfo");
+    QTest::newRow("signed") << "/f/Zephrin"
+                            << "/f/Zephrin"
+                            << "";
+    // Shown decoded, the space would end an address found in the text before its query.
+    QTest::newRow("space in the file name") << "/f/Zephrin Setup.exe"
+                                            << "/f/Zephrin%20Setup.exe"
+                                            << "";
+    QTest::newRow("user info") << "/f/Zephrin"
+                               << "/f/Zephrin"
+                               << "USER:PASSWORD@";
+}
+
+void TestDownloader::refusedSignedAddressIsLoggedWithoutQuery() {
+    QFETCH(QString, path);
+    QFETCH(QString, encoded);
+    QFETCH(QString, userInfo);
+    FakeFileServer::File refused;
+    refused.status = 403;
+    refused.body = "<html>forbidden</html>";
+    server_->addFile(path.toStdString(), refused);
+    const QString address = QStringLiteral("http://") + userInfo +
+                            QStringLiteral("127.0.0.1:%1%2?q-signature=SECRET&token=TOK")
+                                .arg(server_->port())
+                                .arg(encoded);
+    auto p = updater();
+    QVERIFY(p->isReady());
+    p->start({QStringLiteral("en"), address}, QStringLiteral("install"));
+    QVERIFY(p->waitForExit());
+    QCOMPARE(p->exitCode(), 0);
+    QVERIFY2(p->lines().contains(kNetworkFailure), qPrintable(p->lines().join('\n')));
+    QCOMPARE(server_->hits(path.toStdString()), 1);
+    const QString log = p->log();
+    for (const char* secret : {"SECRET", "TOK", "q-signature", "USER", "PASSWORD"}) {
+        QVERIFY2(!log.contains(QLatin1String(secret)), qPrintable(log));
+    }
+    QVERIFY2(log.contains(QStringLiteral("Error transferring http://127.0.0.1:%1%2")
+                              .arg(server_->port())
+                              .arg(path)) &&
+                 log.contains(QLatin1String("Forbidden")),
+             qPrintable(log));
 }
 
 void TestDownloader::redirectsFollowedToAcceptedSources_data() {
