@@ -271,7 +271,7 @@ int KorvanaFileAsr::fetchAndParse(const QString& tts, const QString& token,
         return kCancelledCode;
     }
     if (!ready) {
-        qWarning() << "Korvana file-asr text fetch empty after retries:" << url.toString();
+        qWarning() << "Korvana file-asr text fetch empty after retries:" << loggableUrl(url);
         *msg = QStringLiteral("text fetch empty");
         return -7;
     }

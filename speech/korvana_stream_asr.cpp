@@ -276,7 +276,7 @@ void KorvanaStreamAsr::connectWs() {
     QNetworkRequest request(url);
     request.setRawHeader("X-VX-Authorization", token.toUtf8());
     request.setRawHeader("X-VX-User-Id", c.userIdHeader().toUtf8());
-    qInfo() << "Korvana open ws (header):" << url.toString(QUrl::RemoveQuery) << "lanid=" << lanid;
+    qInfo() << "Korvana open ws (header):" << loggableUrl(url) << "lanid=" << lanid;
     // Opening before open(): a URL the socket refuses (no "ws"/"wss" scheme, say) reports its
     // error inside open(), and that failed state must stand so that the back-off retries.
     socketState_ = 0;

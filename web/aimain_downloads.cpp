@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "core/loggable_url.h"
 #include "kits/platform/private_folder.h"
 #include "web/aimain.h"
 #include "web/aimain_factory.h"
@@ -166,7 +167,7 @@ void AIMain::onDownloadImgCopyFinished(QNetworkReply* reply) {
     const QImage image = QImage::fromData(body);
     if (image.isNull()) {
         // What the user had copied stays rather than being replaced by nothing.
-        qWarning() << "imgCopy: not a picture:" << reply->url().toString();
+        qWarning() << "imgCopy: not a picture:" << loggableUrl(reply->url());
         return;
     }
     QGuiApplication::clipboard()->setImage(image);
