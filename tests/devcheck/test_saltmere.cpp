@@ -101,6 +101,23 @@ QByteArray completeOutput(const QByteArray& first, const QByteArray& second) {
            "\n";
 }
 
+// Both programs ran and the tool ended well; or, when refusal is given, the tool said it and
+// nothing ran and nothing was unpacked.
+void checkOutcome(const QString& folder, const Run& run, const QByteArray& refusal) {
+    const QStringList marks = QDir(folder).entryList({QStringLiteral("*.ran")}, QDir::Files);
+    if (refusal.isEmpty()) {
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(marks,
+                 QStringList({QStringLiteral("test1.exe.ran"), QStringLiteral("test2.exe.ran")}));
+        return;
+    }
+    QCOMPARE(marks, QStringList());
+    QCOMPARE(run.exitCode, 255);
+    QCOMPARE(run.output, refusal);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden),
+             QStringList({QStringLiteral("device.dat")}));
+}
+
 }  // namespace
 
 class TestSaltmere : public QObject {
@@ -269,20 +286,7 @@ void TestSaltmere::dataFileNotOursToTrust() {
         QVERIFY(::chmod(dataPath.constData(), plant.toUInt(nullptr, 8)) == 0);
     }
 
-    const Run run = runSaltmere(dir.path());
-    const QStringList marks = QDir(dir.path()).entryList({QStringLiteral("*.ran")}, QDir::Files);
-    if (output.isEmpty()) {
-        QCOMPARE(run.exitCode, 0);
-        QCOMPARE(marks,
-                 QStringList({QStringLiteral("test1.exe.ran"), QStringLiteral("test2.exe.ran")}));
-        return;
-    }
-    // Nothing ran, nothing was unpacked, and the tool said why.
-    QCOMPARE(marks, QStringList());
-    QCOMPARE(run.exitCode, 255);
-    QCOMPARE(run.output, output);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
-             QStringList({QStringLiteral("device.dat")}));
+    checkOutcome(dir.path(), runSaltmere(dir.path()), output);
 }
 
 // The programs are run by name after their unpacking: whoever may rename files in the folder
@@ -334,20 +338,8 @@ void TestSaltmere::folderNotOursToTrust() {
     QVERIFY(::chmod(dirPath.constData(), mode_t(mode)) == 0);
     QCOMPARE(modeOf(dir.path()), mode_t(mode));
 
-    const Run run = runSaltmere(dir.path(), runAs);
-    const QStringList marks = QDir(dir.path()).entryList({QStringLiteral("*.ran")}, QDir::Files);
-    if (!refused) {
-        QCOMPARE(run.exitCode, 0);
-        QCOMPARE(marks,
-                 QStringList({QStringLiteral("test1.exe.ran"), QStringLiteral("test2.exe.ran")}));
-        return;
-    }
-    // Nothing ran, nothing was unpacked, and the tool said why.
-    QCOMPARE(marks, QStringList());
-    QCOMPARE(run.exitCode, 255);
-    QCOMPARE(run.output, QByteArray("error no = 1"));  // EPERM
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
-             QStringList({QStringLiteral("device.dat")}));
+    checkOutcome(dir.path(), runSaltmere(dir.path(), runAs),
+                 refused ? QByteArray("error no = 1") : QByteArray());  // EPERM
 }
 
 void TestSaltmere::emptyFirstProgram() {
