@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "core/save_file.h"
@@ -50,6 +51,17 @@ QMutex* lockForPath(const QString& path) {
         entry = std::make_shared<QMutex>();
     }
     return entry.get();
+}
+
+// Writes a record file with write, under the lock of its path, and logs a failure.
+bool saveLocked(const QString& path, const std::function<bool(QString*)>& write) {
+    QMutexLocker locker(lockForPath(path));
+    QString error;
+    if (!write(&error)) {
+        qWarning() << "record file not written:" << path << error;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -152,26 +164,16 @@ QJsonObject RecordReply::toUploadJson() const {
 }
 
 bool RecordReply::saveToFile(const QString& path) const {
-    const QByteArray bytes = QJsonDocument(toJson()).toJson(QJsonDocument::Indented);
-    QMutexLocker locker(lockForPath(path));
     // The folder must already exist: a record file never creates its record folder. A record
     // holds the user's words: readable by this user only.
-    QString error;
-    if (!savefile::writeFileAtomically(path, bytes, &error)) {
-        qWarning() << "record file not written:" << path << error;
-        return false;
-    }
-    return true;
+    const QByteArray bytes = QJsonDocument(toJson()).toJson(QJsonDocument::Indented);
+    return saveLocked(
+        path, [&](QString* error) { return savefile::writeFileAtomically(path, bytes, error); });
 }
 
 bool RecordReply::saveToFile(const FolderHandle& folder, const QString& name) const {
     const QByteArray bytes = QJsonDocument(toJson()).toJson(QJsonDocument::Indented);
-    const QString path = folder.filePath(name);
-    QMutexLocker locker(lockForPath(path));
-    QString error;
-    if (!savefile::writeFileAtomically(folder, name, bytes, &error)) {
-        qWarning() << "record file not written:" << path << error;
-        return false;
-    }
-    return true;
+    return saveLocked(folder.filePath(name), [&](QString* error) {
+        return savefile::writeFileAtomically(folder, name, bytes, error);
+    });
 }
